@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 namespace norvane {
@@ -63,42 +64,9 @@ TEST(CliTest, StartPositionSkipsWords) {
 TEST(CliTest, HelpMatchesTheReferenceText) {
   std::ostringstream out;
   Cli::showHelp(out);
-  const char* expected =
-      "\n"
-      "norvane - 1.5.0\n"
-      "\n"
-      "Available arguments:\n"
-      "\n"
-      "\n"
-      "  SERVICES\n"
-      "    --service-type <serviceName>  : Select a service from list of services.\n"
-      "    --openvpn                     : Select OpenVPN as service.\n"
-      "    --wireguard                   : Select Wireguard as service.\n"
-      "\n"
-      "\n"
-      "  SERVER TYPES\n"
-      "    --server-type <serverType>    : Connect to specified server type. Available types: "
-      "traffic, streaming and torrent. Default value: traffic.\n"
-      "    --traffic                     : Show only traffic countries.\n"
-      "    --streaming <serviceName>     : Get streaming service.\n"
-      "    --torrent                     : Show only torrent countries.\n"
-      "\n"
-      "\n"
-      "  OTHER COMMANDS\n"
-      "    --country-code <countryCode>  : Connect a specified country. If argument city is not "
-      "set will be connected to random city from chosen country.\n"
-      "    --connection <connection>     : Set connection type for OpenVPN to UDP or TCP. Default "
-      "value: UDP\n"
-      "    --city <cityName>             : Connect a specified city from a country.\n"
-      "    --server <serverName>         : Connect to a specified server.\n"
-      "    --connect                     : Prepare a new VPN connection.\n"
-      "    --status                      : Check if we have VPN connection opened.\n"
-      "    --stop                        : Terminate all VPN connection.\n"
-      "    --setup                       : Setup Norvane application.\n"
-      "    --uninstall                   : Uninstall Norvane application.\n"
-      "\n"
-      "\n"
-      "\n";
+  std::ifstream reference(NORVANE_SOURCE_DIR "/tests/data/help.txt", std::ios::binary);
+  ASSERT_TRUE(reference) << "reference help text missing";
+  std::string expected((std::istreambuf_iterator<char>(reference)), {});
   EXPECT_EQ(out.str(), expected);
 }
 
