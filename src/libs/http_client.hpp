@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace norvane {
+
+/// A reply as received: status, body bytes, and the body parsed as JSON on demand.
+struct HttpReply {
+  long status = 0;
+  std::string body;
+
+  /// Parses the body as UTF-8 JSON; raises with the parser's message when it is not JSON.
+  nlohmann::ordered_json json() const;
+};
+
+/// One request, complete: nothing is carried over from an earlier one.
+struct HttpRequest {
+  std::string method;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+/// How the TLS peer is trusted and how long a request may take.
+struct HttpSettings {
+  /// CA bundle that is the only trust anchor; empty: the system's store.
+  std::string caFile;
+  bool verifyHostName = true;
+  /// "user:password" for HTTP Basic; empty: none.
+  std::string basicCredentials;
+  std::chrono::milliseconds connectTimeout = std::chrono::seconds(10);
+  std::chrono::milliseconds totalTimeout = std::chrono::seconds(60);
+};
+
+/// The transport of every HTTPS request.
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  /// Raises an error carrying the transport's reason when no reply arrives.
+  virtual HttpReply send(const HttpRequest& request, const HttpSettings& settings) = 0;
+};
+
+/// HttpClient over libcurl.
+class CurlHttpClient : public HttpClient {
+ public:
+  HttpReply send(const HttpRequest& request, const HttpSettings& settings) override;
+};
+
+/// The settings of REST requests: the CA bundle named by SSL_CERT_FILE when it is set.
+HttpSettings defaultHttpSettings();
+
+}  // namespace norvane
