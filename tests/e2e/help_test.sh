@@ -2,11 +2,10 @@
 # The help and the missing-configuration error, from the real binary.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
-enter_private_host "$@"
+require_private_host
 binary=$1
 expected=$2
 
-export SUDO_USER=tester USER=root
 config=/home/tester/.norvane/config.ini
 
 err=$(mktemp)

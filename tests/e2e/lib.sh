@@ -13,18 +13,10 @@ expect_status() {
   [[ $got == "$want" ]] || fail "$* exited with $got, expected $want"
 }
 
-# Re-runs the calling script inside a private mount namespace with empty /home, /usr/local and
-# /etc/wireguard, so nothing on the host is touched. Skips (77) when not root.
-enter_private_host() {
-  if [[ ${NORVANE_PRIVATE_HOST:-} == 1 ]]; then
-    return 0
-  fi
-  if [[ $EUID -ne 0 ]]; then
-    echo "SKIP: needs root for a private mount namespace"
+# Ends with the skip status (77) unless run by tests/support/run_private.sh as root.
+require_private_host() {
+  if [[ ${NORVANE_PRIVATE_HOST:-} != 1 || $EUID -ne 0 ]]; then
+    echo "SKIP: needs root and a private mount namespace (tests/support/run_private.sh)"
     exit 77
   fi
-  NORVANE_PRIVATE_HOST=1 exec unshare --mount --propagation private \
-    bash -c 'mount -t tmpfs tmpfs /home && mount -t tmpfs tmpfs /usr/local &&
-             mkdir -p /etc/wireguard && mount -t tmpfs -o mode=0700 tmpfs /etc/wireguard &&
-             exec "$@"' _ "$0" "$@"
 }
