@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
-#include <filesystem>
 #include <iostream>
 
 #include <fmt/format.h>
 
 #include "configs/base.hpp"
+#include "libs/config.hpp"
 #include "libs/errors.hpp"
 
 namespace norvane {
@@ -26,12 +26,7 @@ void SystemCommands::setup() { notYetAvailable("--setup"); }
 void SystemCommands::stop() { notYetAvailable("--stop"); }
 void SystemCommands::status() { notYetAvailable("--status"); }
 
-void SystemCommands::readConfiguration() {
-  std::string path = BaseConfiguration::APP_HOME_DIR() + "/config.ini";
-  if (!std::filesystem::exists(path)) {
-    throw Error(fmt::format("The config file \"{}\" does not exist!", path));
-  }
-}
+void SystemCommands::readConfiguration() { Config(); }
 
 void SystemCommands::showHelp() { Cli::showHelp(std::cout); }
 

@@ -1,17 +1,25 @@
 #include "configs/api.hpp"
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "configs/base.hpp"
+#include "libs/config.hpp"
 #include "deployment_defaults.hpp"
 
 namespace norvane {
 
-std::string resolveDeploymentSetting(const char* environmentValue,
-                                     const std::string& /*settingsFile*/,
-                                     const std::string& /*settingsKey*/,
+std::string resolveDeploymentSetting(const char* environmentValue, const std::string& settingsFile,
+                                     const std::string& settingsKey,
                                      const std::string& builtInValue) {
   if (environmentValue != nullptr && *environmentValue != '\0') return environmentValue;
+  if (std::filesystem::exists(settingsFile)) {
+    Config settings(settingsFile);
+    if (settings.hasKey("deployment", settingsKey)) {
+      std::string value = settings.getConfig("deployment", settingsKey);
+      if (!value.empty()) return value;
+    }
+  }
   return builtInValue;
 }
 

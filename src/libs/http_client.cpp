@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <utility>
 #include <memory>
 
 #include "libs/errors.hpp"
@@ -109,6 +111,38 @@ HttpReply CurlHttpClient::send(const HttpRequest& request, const HttpSettings& s
   }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
   return reply;
+}
+
+namespace {
+
+HttpClient*& currentClient() {
+  static CurlHttpClient curl;
+  static HttpClient* current = &curl;
+  return current;
+}
+
+}  // namespace
+
+HttpClient& httpClient() { return *currentClient(); }
+
+ScopedHttpClient::ScopedHttpClient(HttpClient& replacement)
+    : previous_(std::exchange(currentClient(), &replacement)) {}
+
+ScopedHttpClient::~ScopedHttpClient() { currentClient() = previous_; }
+
+std::string percentEncode(std::string_view value) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (unsigned char c : value) {
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '.' || c == '_' || c == '~') {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += '%';
+      encoded += HEX[c >> 4];
+      encoded += HEX[c & 0x0F];
+    }
+  }
+  return encoded;
 }
 
 HttpSettings defaultHttpSettings() {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,24 @@ class CurlHttpClient : public HttpClient {
  public:
   HttpReply send(const HttpRequest& request, const HttpSettings& settings) override;
 };
+
+/// The transport of this process: libcurl unless a test replaced it.
+HttpClient& httpClient();
+
+/// Replaces the process's transport for the lifetime of the object (tests only).
+class ScopedHttpClient {
+ public:
+  explicit ScopedHttpClient(HttpClient& replacement);
+  ~ScopedHttpClient();
+  ScopedHttpClient(const ScopedHttpClient&) = delete;
+  ScopedHttpClient& operator=(const ScopedHttpClient&) = delete;
+
+ private:
+  HttpClient* previous_;
+};
+
+/// Percent-encodes everything but unreserved characters, for values put into paths and queries.
+std::string percentEncode(std::string_view value);
 
 /// The settings of REST requests: the CA bundle named by SSL_CERT_FILE when it is set.
 HttpSettings defaultHttpSettings();

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "configs/api.hpp"
 #include "configs/servers.hpp"
 #include "configs/services.hpp"
+#include "support/temp_dir.hpp"
 
 namespace norvane {
 namespace {
@@ -16,11 +19,16 @@ TEST(BaseConfigurationTest, HomeDirectoryComesFromSudoUserThenUser) {
   EXPECT_EQ(BaseConfiguration::userHomeDirFor(nullptr, nullptr).rfind("/home/", 0), 0u);
 }
 
-TEST(ApiConfigurationTest, DeploymentSettingPrefersTheEnvironment) {
-  EXPECT_EQ(resolveDeploymentSetting("https://env/v2", "/nonexistent", "api_url", "built-in"),
+TEST(ApiConfigurationTest, DeploymentSettingOrder) {
+  TempDir dir;
+  std::string settings = dir.path() + "/settings.ini";
+  std::ofstream(settings) << "[deployment]\napi_url = https://file/v2\ndialup_domain =\n";
+  EXPECT_EQ(resolveDeploymentSetting("https://env/v2", settings, "api_url", "built-in"),
             "https://env/v2");
-  EXPECT_EQ(resolveDeploymentSetting("", "/nonexistent", "api_url", "built-in"), "built-in");
-  EXPECT_EQ(resolveDeploymentSetting(nullptr, "/nonexistent", "api_url", "built-in"), "built-in");
+  EXPECT_EQ(resolveDeploymentSetting("", settings, "api_url", "built-in"), "https://file/v2");
+  EXPECT_EQ(resolveDeploymentSetting(nullptr, settings, "dialup_domain", "built-in"), "built-in");
+  EXPECT_EQ(resolveDeploymentSetting(nullptr, settings, "app_key", "built-in"), "built-in");
+  EXPECT_EQ(resolveDeploymentSetting(nullptr, dir.path() + "/none", "api_url", ""), "");
 }
 
 }  // namespace
