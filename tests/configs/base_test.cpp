@@ -20,15 +20,15 @@ TEST(BaseConfigurationTest, HomeDirectoryComesFromSudoUserThenUser) {
 }
 
 TEST(ApiConfigurationTest, DeploymentSettingOrder) {
-  TempDir dir;
-  std::string settings = dir.path() + "/settings.ini";
+  ScopedTempDir dir;
+  std::string settings = dir.path().string() + "/settings.ini";
   std::ofstream(settings) << "[deployment]\napi_url = https://file/v2\ndialup_domain =\n";
   EXPECT_EQ(resolveDeploymentSetting("https://env/v2", settings, "api_url", "built-in"),
             "https://env/v2");
   EXPECT_EQ(resolveDeploymentSetting("", settings, "api_url", "built-in"), "https://file/v2");
   EXPECT_EQ(resolveDeploymentSetting(nullptr, settings, "dialup_domain", "built-in"), "built-in");
   EXPECT_EQ(resolveDeploymentSetting(nullptr, settings, "app_key", "built-in"), "built-in");
-  EXPECT_EQ(resolveDeploymentSetting(nullptr, dir.path() + "/none", "api_url", ""), "");
+  EXPECT_EQ(resolveDeploymentSetting(nullptr, dir.path().string() + "/none", "api_url", ""), "");
 }
 
 }  // namespace

@@ -34,12 +34,12 @@ void writeText(const std::string& path, std::string_view text) {
 
 class ConfigTest : public ::testing::Test {
  protected:
-  std::string path() const { return dir_.path() + "/config.ini"; }
+  std::string path() const { return dir_.path().string() + "/config.ini"; }
   Config load(std::string_view text) {
     writeText(path(), text);
     return Config(path());
   }
-  TempDir dir_;
+  ScopedTempDir dir_;
 };
 
 TEST_F(ConfigTest, KeysIgnoreCaseButSectionNamesDoNot) {
@@ -164,7 +164,7 @@ TEST_F(ConfigTest, ReadingAgainMergesIntoTheStore) {
 }
 
 TEST_F(ConfigTest, NothingAtThePathIsAnError) {
-  std::string missing = dir_.path() + "/nope.ini";
+  std::string missing = dir_.path().string() + "/nope.ini";
   EXPECT_ERROR(Config{missing}, "The config file \"" + missing + "\" does not exist!");
 
   std::filesystem::create_symlink("nowhere", missing);
@@ -287,7 +287,7 @@ TEST_F(ConfigTest, WriteKeepsTheFilePrivateAndReportsFailures) {
   ASSERT_EQ(::stat(path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
 
-  std::string missing = dir_.path() + "/missing/config.ini";
+  std::string missing = dir_.path().string() + "/missing/config.ini";
   config.setConfigPath(missing);
   EXPECT_ERROR(config.writeConfigFile(),
                "Cannot write the file \"" + missing + "\": mkostemp: No such file or directory");

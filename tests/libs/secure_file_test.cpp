@@ -73,18 +73,18 @@ class FileSizeLimit {
 
 class SecureFileTest : public ::testing::Test {
  protected:
-  std::string file() const { return dir_.path() + "/config.ini"; }
-  TempDir dir_;
+  std::string file() const { return dir_.path().string() + "/config.ini"; }
+  ScopedTempDir dir_;
 };
 
 TEST_F(SecureFileTest, NewFileGetsExactlyTheModeWhateverTheUmask) {
   mode_t oldMask = ::umask(0027);
   writeFileAtomically(file(), "first\n");
-  writeFileAtomically(dir_.path() + "/shared", "x", 0664);
+  writeFileAtomically(dir_.path().string() + "/shared", "x", 0664);
   ::umask(oldMask);
   EXPECT_EQ(readText(file()), "first\n");
   EXPECT_EQ(modeOf(file()), 0600u);
-  EXPECT_EQ(modeOf(dir_.path() + "/shared"), 0664u);
+  EXPECT_EQ(modeOf(dir_.path().string() + "/shared"), 0664u);
 }
 
 TEST_F(SecureFileTest, RewriteReplacesContentTightensModeAndLeavesNothingBehind) {
@@ -93,7 +93,7 @@ TEST_F(SecureFileTest, RewriteReplacesContentTightensModeAndLeavesNothingBehind)
   writeFileAtomically(file(), "new\n");
   EXPECT_EQ(readText(file()), "new\n");
   EXPECT_EQ(modeOf(file()), 0600u);
-  EXPECT_THAT(namesIn(dir_.path()), ElementsAre("config.ini"));
+  EXPECT_THAT(namesIn(dir_.path().string()), ElementsAre("config.ini"));
 }
 
 TEST_F(SecureFileTest, OldFileSurvivesAWriteThatRunsOutOfSpace) {
@@ -106,37 +106,37 @@ TEST_F(SecureFileTest, OldFileSurvivesAWriteThatRunsOutOfSpace) {
                     StrEq("Cannot write the file \"" + file() + "\": write: File too large")));
   }
   EXPECT_EQ(readText(file()), "old\n");
-  EXPECT_THAT(namesIn(dir_.path()), ElementsAre("config.ini"));
+  EXPECT_THAT(namesIn(dir_.path().string()), ElementsAre("config.ini"));
 }
 
 TEST_F(SecureFileTest, FailuresNameThePathAndTheReason) {
-  writeText(dir_.path() + "/plain", "");
-  fs::create_directories(dir_.path() + "/taken/inside");
+  writeText(dir_.path().string() + "/plain", "");
+  fs::create_directories(dir_.path().string() + "/taken/inside");
   struct Case {
     std::string path;
     std::string reason;
   };
   const Case cases[] = {
-      {dir_.path() + "/missing/config.ini", "mkostemp: No such file or directory"},
-      {dir_.path() + "/plain/config.ini", "mkostemp: Not a directory"},
-      {dir_.path() + "/taken", "rename: Is a directory"},
+      {dir_.path().string() + "/missing/config.ini", "mkostemp: No such file or directory"},
+      {dir_.path().string() + "/plain/config.ini", "mkostemp: Not a directory"},
+      {dir_.path().string() + "/taken", "rename: Is a directory"},
   };
   for (const Case& c : cases) {
     EXPECT_THAT(
         [&] { writeFileAtomically(c.path, "x"); },
         ThrowsMessage<Error>(StrEq("Cannot write the file \"" + c.path + "\": " + c.reason)));
   }
-  EXPECT_THAT(namesIn(dir_.path()), ElementsAre("plain", "taken"));
-  EXPECT_THAT(namesIn(dir_.path() + "/taken"), ElementsAre("inside"));
+  EXPECT_THAT(namesIn(dir_.path().string()), ElementsAre("plain", "taken"));
+  EXPECT_THAT(namesIn(dir_.path().string() + "/taken"), ElementsAre("inside"));
 }
 
 TEST_F(SecureFileTest, WritesThroughASymbolicLinkAndKeepsIt) {
-  fs::create_directory(dir_.path() + "/real");
-  writeText(dir_.path() + "/real/config.ini", "old\n");
+  fs::create_directory(dir_.path().string() + "/real");
+  writeText(dir_.path().string() + "/real/config.ini", "old\n");
   fs::create_symlink("real/config.ini", file());
   writeFileAtomically(file(), "new\n");
   EXPECT_TRUE(fs::is_symlink(file()));
-  EXPECT_EQ(readText(dir_.path() + "/real/config.ini"), "new\n");
+  EXPECT_EQ(readText(dir_.path().string() + "/real/config.ini"), "new\n");
 }
 
 class SecureFileOwnerTest : public SecureFileTest {
@@ -157,7 +157,7 @@ TEST_F(SecureFileOwnerTest, RewriteKeepsTheOldOwnerAndGroup) {
 }
 
 TEST_F(SecureFileOwnerTest, NewFileTakesTheOwnerOfItsDirectory) {
-  std::string home = dir_.path() + "/home";
+  std::string home = dir_.path().string() + "/home";
   fs::create_directory(home);
   ASSERT_EQ(::chown(home.c_str(), USER, GROUP), 0);
   writeFileAtomically(home + "/config.ini", "new\n");

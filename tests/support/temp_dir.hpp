@@ -1,33 +1,30 @@
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
-#include <stdexcept>
 #include <string>
-#include <system_error>
+#include <string_view>
 
 namespace norvane {
 
-/// A fresh directory under /tmp, removed with everything in it when the object goes.
-class TempDir {
+/// A fresh directory under the system's temporary directory, removed with all it holds.
+class ScopedTempDir {
  public:
-  TempDir() {
-    std::string pattern = "/tmp/norvane-test-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
+  ScopedTempDir();
+  ~ScopedTempDir();
+  ScopedTempDir(const ScopedTempDir&) = delete;
+  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
 
-  const std::string& path() const { return path_; }
+  const std::filesystem::path& path() const { return path_; }
+  /// The path of `name` inside the directory, as text.
+  std::string file(std::string_view name) const;
+  /// Writes `content` to `name` inside the directory and returns its path.
+  std::string write(std::string_view name, std::string_view content) const;
 
  private:
-  std::string path_;
+  std::filesystem::path path_;
 };
+
+/// The whole content of a file, or the empty text when it cannot be read.
+std::string slurp(const std::filesystem::path& path);
 
 }  // namespace norvane
