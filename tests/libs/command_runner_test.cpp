@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <string>
 
 namespace norvane {
@@ -25,7 +26,17 @@ bool isDeadOrZombie(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   if (!std::getline(stat, line)) return true;
-  return line.substr(line.rfind(')') + 2, 1) == "Z";
+  char state = line.at(line.rfind(')') + 2);
+  return state == 'Z' || state == 'X' || state == 'x';
+}
+
+// A SIGKILL is delivered asynchronously; give the kernel a moment under load.
+bool becomesDeadOrZombie(pid_t pid) {
+  for (int i = 0; i < 100; ++i) {
+    if (isDeadOrZombie(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 TEST(SystemCommandRunnerTest, ShellFormReportsTheShellsStatusAndBothStreams) {
@@ -127,7 +138,7 @@ TEST(SystemCommandRunnerTest, TimeLimitKillsTheWholeGroupAndKeepsWhatWasPrinted)
   EXPECT_EQ(result.returncode, -SIGKILL);
   EXPECT_EQ(result.errors, "warned\n");
   ASSERT_EQ(result.output.substr(0, 8), "started\n");
-  EXPECT_TRUE(isDeadOrZombie(std::stoi(result.output.substr(8))));
+  EXPECT_TRUE(becomesDeadOrZombie(std::stoi(result.output.substr(8))));
 }
 
 TEST(SystemCommandRunnerTest, BackgroundChildHoldingThePipesDoesNotHoldTheRunner) {
