@@ -1,4 +1,5 @@
 #include "libs/command_runner.hpp"
+#include "libs/file_descriptor.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -25,25 +26,6 @@ extern char** environ;
 namespace norvane {
 
 CommandRunner::~CommandRunner() = default;
-
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-int FileDescriptor::release() { return std::exchange(fd_, -1); }
-
-void FileDescriptor::reset() noexcept {
-  // Linux frees the descriptor even when close(2) fails, so a failed close is not retried.
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-}
-
-void throwSystemError(const std::string& call) {
-  throw Error(fmt::format("{}: {}", call, std::strerror(errno)));
-}
 
 namespace {
 

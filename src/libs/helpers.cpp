@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "libs/errors.hpp"
+#include "libs/file_descriptor.hpp"
 
 namespace norvane {
 
@@ -29,15 +30,6 @@ namespace fs = std::filesystem;
 constexpr std::int64_t RENEWAL_WINDOW_SECONDS = std::int64_t{15} * 24 * 60 * 60;
 constexpr std::size_t CHUNK_SIZE = std::size_t{64} * 1024;
 constexpr mode_t KEY_FILE_MODE = 0600;
-
-template <class Call>
-auto retryOnInterrupt(Call call) {
-  decltype(call()) result;
-  do {
-    result = call();
-  } while (result < 0 && errno == EINTR);
-  return result;
-}
 
 std::string doesNotExist(const std::string& path) {
   return fmt::format("The file \"{}\" does not exist!", path);

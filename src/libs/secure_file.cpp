@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "libs/errors.hpp"
+#include "libs/file_descriptor.hpp"
 
 namespace norvane {
 namespace {
@@ -26,15 +27,6 @@ struct Owner {
 [[noreturn]] void fail(const std::string& path, const char* call, int error) {
   throw Error(fmt::format("Cannot write the file \"{}\": {}: {}", path, call,
                           std::generic_category().message(error)));
-}
-
-template <typename Call>
-auto retryOnInterrupt(Call call) {
-  decltype(call()) result;
-  do {
-    result = call();
-  } while (result < 0 && errno == EINTR);
-  return result;
 }
 
 /// A temporary file beside the target; removed unless it was renamed into place.

@@ -21,17 +21,6 @@ using ::testing::ThrowsMessage;
 #define EXPECT_ERROR(statement, message) \
   EXPECT_THAT([&] { statement; }, ThrowsMessage<Error>(StrEq(message)))
 
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeText(const std::string& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 class ConfigTest : public ::testing::Test {
  protected:
   std::string path() const { return dir_.path().string() + "/config.ini"; }
@@ -57,7 +46,7 @@ TEST_F(ConfigTest, KeysIgnoreCaseButSectionNamesDoNot) {
                "The key \"Password\" does not exist in section \"account\"!");
 
   config.writeConfigFile();
-  EXPECT_EQ(readText(path()), "[account]\nusername = bob\nüber = 1\n\n[Device]\nname = box\n\n");
+  EXPECT_EQ(slurp(path()), "[account]\nusername = bob\nüber = 1\n\n[Device]\nname = box\n\n");
 }
 
 TEST_F(ConfigTest, DeeperIndentedLinesContinueAValue) {
@@ -159,7 +148,7 @@ TEST_F(ConfigTest, ReadingAgainMergesIntoTheStore) {
   writeText(path(), "[c]\nw = 4\n[a]\ny = changed\n");
   config.readConfigFile();
   config.writeConfigFile();
-  EXPECT_EQ(readText(path()),
+  EXPECT_EQ(slurp(path()),
             "[a]\nx = 1\ny = changed\nmine = kept\n\n[b]\nz = 3\n\n[c]\nw = 4\n\n");
 }
 
@@ -256,7 +245,7 @@ TEST_F(ConfigTest, DollarSignsSetByTheProgramReadBackAsTyped) {
   config.setConfig("account", "password", "pa$$w${x}rd$");
   EXPECT_EQ(config.getConfig("account", "password"), "pa$$w${x}rd$");
   config.writeConfigFile();
-  EXPECT_EQ(readText(path()), "[account]\npassword = pa$$$$w$${x}rd$$\n\n");
+  EXPECT_EQ(slurp(path()), "[account]\npassword = pa$$$$w$${x}rd$$\n\n");
   EXPECT_EQ(Config(path()).getConfig("account", "password"), "pa$$w${x}rd$");
 }
 
@@ -264,14 +253,14 @@ TEST_F(ConfigTest, WritesTheStoreInItsFixedLayout) {
   Config config = load("");
   config.setConfig("account", "UserName", "bob").setConfig("account", "password", "secret");
   config.writeConfigFile();
-  EXPECT_EQ(readText(path()), "[account]\nusername = bob\npassword = secret\n\n");
+  EXPECT_EQ(slurp(path()), "[account]\nusername = bob\npassword = secret\n\n");
 }
 
 TEST_F(ConfigTest, WritesDefaultFirstRawValuesAndContinuations) {
   Config config = load("[b]\nk = ${a:x}\n[empty]\n");
   config.setConfig("a", "x", "1\n\nline3").setConfig("DEFAULT", "d", "v");
   config.writeConfigFile();
-  EXPECT_EQ(readText(path()),
+  EXPECT_EQ(slurp(path()),
             "[DEFAULT]\nd = v\n\n[b]\nk = ${a:x}\n\n[empty]\n\n[a]\nx = 1\n\t\n\tline3\n\n");
 
   Config reread(path());

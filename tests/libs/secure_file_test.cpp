@@ -24,17 +24,6 @@ using ::testing::ElementsAre;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeText(const std::string& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 struct stat statOf(const std::string& path) {
   struct stat info {};
   EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
@@ -82,7 +71,7 @@ TEST_F(SecureFileTest, NewFileGetsExactlyTheModeWhateverTheUmask) {
   writeFileAtomically(file(), "first\n");
   writeFileAtomically(dir_.path().string() + "/shared", "x", 0664);
   ::umask(oldMask);
-  EXPECT_EQ(readText(file()), "first\n");
+  EXPECT_EQ(slurp(file()), "first\n");
   EXPECT_EQ(modeOf(file()), 0600u);
   EXPECT_EQ(modeOf(dir_.path().string() + "/shared"), 0664u);
 }
@@ -91,7 +80,7 @@ TEST_F(SecureFileTest, RewriteReplacesContentTightensModeAndLeavesNothingBehind)
   writeText(file(), "an old and longer content\n");
   ::chmod(file().c_str(), 0644);
   writeFileAtomically(file(), "new\n");
-  EXPECT_EQ(readText(file()), "new\n");
+  EXPECT_EQ(slurp(file()), "new\n");
   EXPECT_EQ(modeOf(file()), 0600u);
   EXPECT_THAT(namesIn(dir_.path().string()), ElementsAre("config.ini"));
 }
@@ -105,7 +94,7 @@ TEST_F(SecureFileTest, OldFileSurvivesAWriteThatRunsOutOfSpace) {
                 ThrowsMessage<Error>(
                     StrEq("Cannot write the file \"" + file() + "\": write: File too large")));
   }
-  EXPECT_EQ(readText(file()), "old\n");
+  EXPECT_EQ(slurp(file()), "old\n");
   EXPECT_THAT(namesIn(dir_.path().string()), ElementsAre("config.ini"));
 }
 
@@ -136,7 +125,7 @@ TEST_F(SecureFileTest, WritesThroughASymbolicLinkAndKeepsIt) {
   fs::create_symlink("real/config.ini", file());
   writeFileAtomically(file(), "new\n");
   EXPECT_TRUE(fs::is_symlink(file()));
-  EXPECT_EQ(readText(dir_.path().string() + "/real/config.ini"), "new\n");
+  EXPECT_EQ(slurp(dir_.path().string() + "/real/config.ini"), "new\n");
 }
 
 class SecureFileOwnerTest : public SecureFileTest {

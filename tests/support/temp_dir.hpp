@@ -24,6 +24,9 @@ class ScopedTempDir {
   std::filesystem::path path_;
 };
 
+/// Creates or replaces a file with `text`.
+void writeText(const std::filesystem::path& path, std::string_view text);
+
 /// The whole content of a file, or the empty text when it cannot be read.
 std::string slurp(const std::filesystem::path& path);
 
