@@ -10,7 +10,7 @@ build_packages=(
 )
 # Programs the client drives and the sandbox runs (see README).
 runtime_packages=(
-  openssl iproute2 procps util-linux zip unzip
+  openssl iproute2 procps util-linux zip unzip curl
 )
 
 missing=()

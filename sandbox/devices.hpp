@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace norvane::sandbox {
+
+using Json = nlohmann::ordered_json;
+
+/// A device registered on an account.
+struct Device {
+  std::int64_t id = 0;
+  std::int64_t accountId = 0;
+  std::string name;
+  std::string token;
+  std::string tokenSecret;
+  std::string createdAt;
+
+  Json toJson() const;
+};
+
+/// The registered devices of all accounts, kept in memory; safe to use from several threads.
+class DeviceStore {
+ public:
+  static constexpr const char* kAppName = "NorvaneVPN for Linux";
+
+  Json list(std::int64_t accountId) const;
+  /// Registers a device named `machineName`, or kAppName when it is empty; returns it as JSON.
+  Json create(std::int64_t accountId, const std::string& machineName);
+  /// Deletes a device of the account; raises ApiError 404 when the account has no such device.
+  Json remove(std::int64_t accountId, const std::string& deviceId);
+  std::optional<Device> findBySecret(const std::string& secret) const;
+  /// Forgets every device and starts the ids afresh.
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Device> devices_;
+  std::int64_t nextId_ = kFirstId;
+  static constexpr std::int64_t kFirstId = 52001;
+};
+
+}  // namespace norvane::sandbox

@@ -1,0 +1,244 @@
+#include "server.hpp"
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+#include <pthread.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "errors.hpp"
+#include "files.hpp"
+
+namespace norvane::sandbox {
+namespace {
+
+constexpr std::size_t kSigningKeyBytes = 32;
+constexpr std::size_t kWorkerThreads = 64;
+
+// The request as it arrived, noted before the pre-routing step adjusts it for httplib; httplib
+// handles a request on one thread from parsing to reply.
+thread_local RecordedRequest arrival;
+
+bool isAddedByHttplib(const std::string& name) {
+  return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+         name == "LOCAL_PORT";
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+httplib::Server::HandlerResponse noteArrival(const httplib::Request& request, httplib::Response&) {
+  arrival = {request.method, request.target, {}, {}};
+  for (const auto& [name, value] : request.headers) {
+    if (!isAddedByHttplib(name)) arrival.headers.emplace_back(name, value);
+  }
+  // httplib reads a body only for POST, PUT, PATCH and DELETE, and waits for the connection to
+  // close when such a request has no length. The client sends bodies with GET too, so read them
+  // as POST (the handler uses the noted method) and give bodiless requests a zero length.
+  auto& adjusted = const_cast<httplib::Request&>(request);
+  const bool hasLength = request.has_header("Content-Length");
+  const bool chunked =
+      lower(request.get_header_value("Transfer-Encoding")).find("chunked") != std::string::npos;
+  if (request.method == "GET" && (hasLength || chunked)) adjusted.method = "POST";
+  if (!hasLength && !chunked) adjusted.set_header("Content-Length", "0");
+  return httplib::Server::HandlerResponse::Unhandled;
+}
+
+std::filesystem::path prepareStateDir(const std::string& dir) {
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error) throw SandboxError("cannot create " + dir + ": " + error.message());
+  return dir;
+}
+
+std::string loadOrCreateSigningKey(const std::filesystem::path& dir) {
+  const auto file = dir / "jwt.key";
+  if (std::filesystem::exists(file)) return readFile(file);
+  std::array<unsigned char, kSigningKeyBytes> key{};
+  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
+    throw SandboxError("cannot draw the signing key");
+  }
+  std::string text(reinterpret_cast<const char*>(key.data()), key.size());
+  writeFile(file, text, 0600);
+  return text;
+}
+
+void reply(httplib::Response& response, const ApiReply& answer) {
+  response.status = answer.status;
+  response.set_content(answer.body, answer.contentType.c_str());
+}
+
+std::string pathOf(const std::string& target) { return target.substr(0, target.find('?')); }
+
+bool waitForStopSignal(const sigset_t& signals, const std::stop_token& stop) {
+  const timespec tick{0, 200'000'000};
+  while (!stop.stop_requested()) {
+    if (sigtimedwait(&signals, nullptr, &tick) > 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+SandboxServer::SandboxServer(const SandboxOptions& options)
+    : options_(options),
+      authority_(CertificateAuthority::loadOrCreate(prepareStateDir(options.stateDir))),
+      serverCredential_(authority_.issueServer("localhost", {"localhost", "127.0.0.1"})),
+      signer_(loadOrCreateSigningKey(options.stateDir)),
+      accounts_(makeAccounts(options.accounts)),
+      catalogue_(options.dialupDomain),
+      api_(ApiState{options_, accounts_, devices_, catalogue_, signer_, authority_}),
+      http_(serverCredential_.certificate.get(), serverCredential_.key.get()) {
+  const std::filesystem::path dir = options.stateDir;
+  writeFile(dir / "server.crt", serverCredential_.certificatePem());
+  writeFile(dir / "server.key", serverCredential_.keyPem(), 0600);
+  if (!http_.is_valid()) throw SandboxError("cannot set up TLS with the server certificate");
+  http_.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  // Short, so that a stop does not wait long for idle connections.
+  http_.set_keep_alive_timeout(1);
+  http_.set_pre_routing_handler(noteArrival);
+  auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+    serve(request, response);
+  };
+  http_.Get(".*", handler).Post(".*", handler).Put(".*", handler);
+  http_.Patch(".*", handler).Delete(".*", handler).Options(".*", handler);
+}
+
+std::string SandboxServer::bind() {
+  int port = options_.listenPort;
+  if (port == 0) {
+    port = http_.bind_to_any_port(options_.listenAddress);
+  } else if (!http_.bind_to_port(options_.listenAddress, port)) {
+    port = -1;
+  }
+  if (port < 0) {
+    throw SandboxError(
+        fmt::format("cannot listen on {}:{}", options_.listenAddress, options_.listenPort));
+  }
+  std::string url = fmt::format("https://{}:{}/v2", options_.listenAddress, port);
+  writeFile(std::filesystem::path(options_.stateDir) / "url", url + "\n");
+  return url;
+}
+
+bool SandboxServer::run() {
+  bool served = http_.listen_after_bind();
+  finished_ = true;
+  return served;
+}
+
+void SandboxServer::stop() {
+  held_.stop();
+  // httplib's stop() does nothing before the listen loop runs; wait for it to start.
+  while (!finished_) {
+    if (http_.is_running()) {
+      http_.stop();
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void SandboxServer::serve(const httplib::Request& request, httplib::Response& response) {
+  RecordedRequest received = arrival;
+  received.body = request.body;
+  if (pathOf(received.target).starts_with("/__sandbox/")) {
+    serveControl(received, response);
+    return;
+  }
+  log_.add(received);
+  if (auto failure = switches_.take(received.method, received.target)) {
+    applyFailure(*failure, request, response);
+    return;
+  }
+  serveApi(received, request, response);
+}
+
+void SandboxServer::serveApi(const RecordedRequest& received, const httplib::Request& request,
+                             httplib::Response& response) {
+  constexpr std::string_view kBase = "/v2";
+  if (!request.path.starts_with(std::string(kBase) + "/")) {
+    reply(response, errorReply(404, static_cast<int>(ErrorCode::kNotFound),
+                               "No such endpoint: " + received.method + " " + request.path));
+    return;
+  }
+  ApiRequest apiRequest;
+  apiRequest.method = received.method;
+  apiRequest.path = request.path.substr(kBase.size());
+  for (const auto& [key, value] : request.params) apiRequest.query.emplace(key, value);
+  for (const auto& [name, value] : received.headers) apiRequest.headers.emplace(lower(name), value);
+  apiRequest.body = received.body;
+  apiRequest.now = static_cast<std::int64_t>(std::time(nullptr));
+  reply(response, api_.answer(apiRequest));
+}
+
+void SandboxServer::serveControl(const RecordedRequest& received, httplib::Response& response) {
+  const std::string path = pathOf(received.target);
+  const std::string action = received.method + " " + path;
+  try {
+    if (action == "POST /__sandbox/fail") {
+      Json body = Json::parse(received.body, nullptr, false);
+      reply(response, {200, Json{{"added", switches_.add(FailureSwitch::fromJson(body))}}.dump()});
+    } else if (action == "POST /__sandbox/reset") {
+      switches_.clear();
+      log_.clear();
+      devices_.clear();
+      held_.releaseAll();
+      reply(response, {200, R"({"reset":true})"});
+    } else if (action == "GET /__sandbox/requests") {
+      reply(response, {200, log_.toJson().dump(-1, ' ', false, Json::error_handler_t::replace)});
+    } else if (action == "DELETE /__sandbox/requests") {
+      log_.clear();
+      reply(response, {200, R"({"cleared":true})"});
+    } else {
+      reply(response,
+            errorReply(404, static_cast<int>(ErrorCode::kNotFound), "No such control: " + action));
+    }
+  } catch (const ApiError& error) {
+    reply(response, errorReply(error.status(), error.code(), error.what()));
+  }
+}
+
+void SandboxServer::applyFailure(const FailureSwitch& failure, const httplib::Request& request,
+                                 httplib::Response& response) {
+  if (failure.kind != FailureKind::kHang) {
+    CannedReply canned = cannedReply(failure);
+    response.status = canned.status;
+    response.set_content(canned.body, canned.contentType.c_str());
+    return;
+  }
+  held_.hold(failure.seconds);
+  // Drop the connection instead of answering: whatever httplib writes next goes nowhere.
+  if (request.ssl != nullptr) ::shutdown(SSL_get_fd(request.ssl), SHUT_RDWR);
+  response.status = 503;
+}
+
+int runSandbox(const SandboxOptions& options) {
+  std::signal(SIGPIPE, SIG_IGN);
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  // Blocked before any thread starts, so every thread inherits the mask and only the watcher
+  // below takes these signals.
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  SandboxServer server(options);
+  std::cout << "Sandbox API: " << server.bind() << std::endl;
+  std::jthread watcher([&](const std::stop_token& stop) {
+    if (waitForStopSignal(signals, stop)) server.stop();
+  });
+  const bool served = server.run();
+  watcher.request_stop();
+  return served ? 0 : 1;
+}
+
+}  // namespace norvane::sandbox
