@@ -80,6 +80,8 @@ Sandbox& Sandbox::shared() {
 
 void Sandbox::reset() const { control("POST", "/__sandbox/reset", "{}"); }
 
+void Sandbox::clearRequests() const { control("DELETE", "/__sandbox/requests", ""); }
+
 void Sandbox::fail(const nlohmann::json& failure) const {
   control("POST", "/__sandbox/fail", failure.dump());
 }

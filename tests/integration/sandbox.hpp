@@ -29,6 +29,8 @@ class Sandbox {
 
   /// Clears failure switches, recorded requests and devices.
   void reset() const;
+  /// Forgets the recorded requests alone.
+  void clearRequests() const;
   /// Sets a failure switch (see sandbox/README.md).
   void fail(const nlohmann::json& failure) const;
   /// Every API request received so far, oldest first.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "configs/api.hpp"
+#include "deployment_defaults.hpp"
 #include "libs/errors.hpp"
 #include "libs/registry.hpp"
 #include "support/client_home.hpp"
@@ -104,6 +105,24 @@ TEST_F(ApiTest, EmptyBearerIsRefused) {
         }
       },
       Error);
+}
+
+TEST(ApiWithoutUrlTest, RequestEndsTheRunWithAClearMessage) {
+  if (*deployment_defaults::API_URL != '\0') GTEST_SKIP() << "this build has a built-in API URL";
+  // A fresh process: the API URL is read once per process.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::unsetenv("NORVANE_API_URL");
+        ClientHome home;
+        try {
+          Api().setUrl("/my/devices").doGet();
+        } catch (const Exit& exit) {
+          std::exit(exit.status);
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(1), "No API URL is configured for the environment \"live\"");
 }
 
 TEST(PercentEncodeTest, KeepsOnlyUnreservedCharacters) {
