@@ -9,6 +9,9 @@
 #include "configs/base.hpp"
 #include "libs/config.hpp"
 #include "libs/errors.hpp"
+#include "servers/streaming.hpp"
+#include "servers/torrent.hpp"
+#include "servers/traffic.hpp"
 
 namespace norvane {
 namespace {
@@ -30,19 +33,41 @@ void SystemCommands::readConfiguration() { Config(); }
 
 void SystemCommands::showHelp() { Cli::showHelp(std::cout); }
 
-void SystemCommands::buildCatalogue(const std::string& /*serverType*/) {
-  notYetAvailable("The server catalogue");
+void SystemCommands::buildCatalogue(const std::string& serverType) {
+  if (serverType == "streaming") {
+    catalogue_ = std::make_unique<Streaming>();
+  } else if (serverType == "torrent") {
+    catalogue_ = std::make_unique<Torrent>();
+  } else {
+    catalogue_ = std::make_unique<Traffic>();
+  }
 }
-void SystemCommands::setStreaming(const std::string& /*service*/) {}
-void SystemCommands::setCountryCode(const std::string& /*countryCode*/) {}
-void SystemCommands::setCity(const std::string& /*city*/) {}
-void SystemCommands::setServer(const std::string& /*server*/) {}
-void SystemCommands::setProtocol(const std::string& /*serviceType*/) {}
+
+Services& SystemCommands::catalogue() {
+  if (!catalogue_) throw Error("The server catalogue is not built.");
+  return *catalogue_;
+}
+
+void SystemCommands::setStreaming(const std::string& service) {
+  if (auto* streaming = dynamic_cast<Streaming*>(&catalogue())) streaming->setStreaming(service);
+}
+
+void SystemCommands::setCountryCode(const std::string& countryCode) {
+  catalogue().setCountryCode(countryCode);
+}
+
+void SystemCommands::setCity(const std::string& city) { catalogue().setCity(city); }
+void SystemCommands::setServer(const std::string& server) { catalogue().setServer(server); }
+void SystemCommands::setProtocol(const std::string& serviceType) {
+  catalogue().setProtocol(serviceType);
+}
+
 void SystemCommands::connect(const Cli& /*cli*/, const std::vector<std::string>& /*argv*/,
                              const std::string& /*serviceType*/) {
   notYetAvailable("--connect");
 }
-void SystemCommands::showCountries() {}
-void SystemCommands::showInstances() {}
+
+void SystemCommands::showCountries() { catalogue().showCountries(); }
+void SystemCommands::showInstances() { catalogue().showInstances(); }
 
 }  // namespace norvane

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <memory>
+
 #include "entry.hpp"
+#include "libs/services.hpp"
 
 namespace norvane {
 
@@ -25,6 +28,11 @@ class SystemCommands : public Commands {
                const std::string& serviceType) override;
   void showCountries() override;
   void showInstances() override;
+
+ private:
+  Services& catalogue();
+
+  std::unique_ptr<Services> catalogue_;
 };
 
 }  // namespace norvane
