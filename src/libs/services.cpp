@@ -197,7 +197,7 @@ std::vector<CountryRow> Services::namedCountries(const std::string& path) {
 void Services::printCountries(const std::vector<CountryRow>& rows,
                               const std::string& nameTitle) const {
   Table table({"No.", nameTitle, "Country Code"});
-  table.setAlignment(0, Align::Right);
+  table.setAlign(0, Align::Right);
   for (const CountryRow& row : rows) {
     table.addRow({std::to_string(row.id), row.name, row.countryCode});
   }
@@ -207,7 +207,9 @@ void Services::printCountries(const std::vector<CountryRow>& rows,
 void Services::printInstances(const CityInstances& result, const std::vector<std::string>& titles,
                               bool numberPerRow) const {
   Table table(titles);
-  table.setAlignment(0, Align::Right).setAlignment(3, Align::Right);
+  table.setAlign(0, Align::Right);
+  if (!city_) table.setAlign(2, Align::Right);  // instance counts
+  table.setAlign(3, Align::Right);
   std::vector<std::string> cities = result.cities;
   std::sort(cities.begin(), cities.end());  // UTF-8 byte order is code-point order
   int number = 1;

@@ -38,11 +38,11 @@ class CatalogueTest : public ::testing::Test {
     ::setenv("NORVANE_API_URL", "https://api.test/v2", 0);
     Registry::reset().set("ENV", std::string("live"));
     home.write("token", ClientHome::tokenExpiringAt(4'000'000'000));
-    http.reply(200, ACCOUNT_REPLY);
   }
 
   template <class Catalogue>
   std::unique_ptr<Catalogue> build() {
+    http.reply(200, ACCOUNT_REPLY);
     auto catalogue = std::make_unique<Catalogue>();
     http.requests.clear();
     return catalogue;

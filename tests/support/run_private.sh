@@ -4,6 +4,8 @@
 # "tester": the client's per-user directory is /home/tester/.norvane.
 set -euo pipefail
 export SUDO_USER=tester USER=root
+# Unit tests talk to a fake transport; the sandbox's tests replace this with the sandbox's URL.
+export NORVANE_API_URL=${NORVANE_API_URL:-https://api.test/v2}
 if [[ $EUID -ne 0 || ${NORVANE_PRIVATE_HOST:-} == 1 ]]; then
   exec "$@"
 fi
