@@ -2,18 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "libs/errors.hpp"
+#include "support/error_of.hpp"
 
 namespace norvane {
 namespace {
 
 std::string messageOf(const std::string& jwt) {
-  try {
-    Auth::decodeJWT(jwt);
-  } catch (const Error& error) {
-    return error.what();
-  }
-  return "";
+  return errorOf([&] { Auth::decodeJWT(jwt); });
 }
 
 TEST(Base64UrlDecodeTest, IsLenientLikeTheUsualDecoders) {
@@ -71,7 +66,7 @@ TEST(DecodeJwtTest, ChecksInOrder) {
   };
   for (const Case& c : cases) EXPECT_EQ(messageOf(c.jwt), c.message) << c.jwt;
   EXPECT_EQ(messageOf("bm90anNvbg.e30.c2ln").rfind("Invalid header string: ", 0), 0u);
-  EXPECT_FALSE(messageOf("e30.bm90anNvbg.c2ln").empty());
+  EXPECT_NE(messageOf("e30.bm90anNvbg.c2ln"), "(no error)");
   EXPECT_EQ(messageOf("e30.bm90anNvbg.c2ln").find("Invalid"), std::string::npos);
 }
 

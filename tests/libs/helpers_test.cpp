@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "libs/errors.hpp"
+#include "support/error_of.hpp"
 #include "support/fake_command_runner.hpp"
 #include "support/temp_dir.hpp"
 
@@ -20,16 +21,6 @@ namespace fs = std::filesystem;
 using Call = FakeCommandRunner::Call;
 using json = nlohmann::ordered_json;
 using ::testing::UnorderedElementsAre;
-
-// The message of the Error that `call` raises.
-std::string errorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 struct ZipMember {
   std::string name;

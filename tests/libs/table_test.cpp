@@ -8,19 +8,10 @@
 #include <vector>
 
 #include "libs/errors.hpp"
+#include "support/error_of.hpp"
 
 namespace norvane {
 namespace {
-
-// The message of the Error that `call` raises.
-std::string errorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 TEST(TableTest, DrawsTitlesAndRowsLeftAligned) {
   Table table({"No.", "Country Name", "Country Code"});
