@@ -109,7 +109,7 @@ long long Services::userLoadOf(const Json& row) {
   return static_cast<long long>(std::nearbyint(*users / *capacity * 100));
 }
 
-Json Services::getServers() {
+const Json& Services::getServers() {
   if (getUrl().empty()) throw Error("The API call is not set!");
   doGet();
   if (getResponseCode() != 200) reportFailure("Cannot fetch data");

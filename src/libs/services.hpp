@@ -59,8 +59,8 @@ class Services : public Locales {
   virtual void showCountries() = 0;
   virtual void showInstances() = 0;
 
-  /// The rows of the server filter whose URL was set last.
-  nlohmann::ordered_json getServers();
+  /// The rows of the server filter whose URL was set last (the reply held by the object).
+  const nlohmann::ordered_json& getServers();
   ServerChoice selectServer();
   nlohmann::ordered_json downloadServiceConfiguration(const nlohmann::ordered_json& id,
                                                       const std::string& protocolConfigurationKey);

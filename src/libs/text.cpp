@@ -1,5 +1,7 @@
 #include "libs/text.hpp"
 
+#include <algorithm>
+
 #include <unicode/locid.h>
 #include <unicode/stringoptions.h>
 #include <unicode/uchar.h>
@@ -57,7 +59,15 @@ std::size_t codePointWidth(UChar32 c) {
 }  // namespace
 
 std::string toLower(std::string_view text) {
-  return toUtf8(fromUtf8(text).toLower(icu::Locale::getRoot()));
+  // Server lists are long and mostly ASCII: spare them the round trip through UTF-16.
+  bool ascii = std::all_of(text.begin(), text.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) return toUtf8(fromUtf8(text).toLower(icu::Locale::getRoot()));
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
 }
 
 std::string toUpper(std::string_view text) {
