@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 
 #include "errors.hpp"
 
@@ -31,13 +32,25 @@ const CatalogueServer* findServer(int id) {
   return nullptr;
 }
 
-std::string clientData(const CatalogueServer& server, bool tcp) {
-  std::string remote = fmt::format("198.51.100.{} {}", server.id % 250 + 1, tcp ? 443 : 1194);
-  return fmt::format(
-      "--client\n--dev tun\n--proto {}\n--remote {}\n--nobind\n--persist-key\n--persist-tun\n"
-      "--remote-cert-tls server\n--data-ciphers AES-256-GCM:AES-128-GCM:CHACHA20-POLY1305\n"
-      "--auth SHA256\n--ncp-disable\n--verb 3",
-      tcp ? "tcp-client" : "udp", remote);
+// Every occurrence of `word` in one left-to-right pass, as the client strips brand words.
+std::string removeAll(const std::string& text, const std::string& word) {
+  std::string kept;
+  std::size_t from = 0;
+  for (auto at = text.find(word); at != std::string::npos; at = text.find(word, from)) {
+    kept.append(text, from, at - from);
+    from = at + word.size();
+  }
+  return kept.append(text, from);
+}
+
+// The host labels the client may derive from a display name: the traffic catalogue strips the
+// brand words, the torrent and streaming ones only lower-case the name.
+std::vector<std::string> clientLabels(const CatalogueServer& server) {
+  std::string name = server.displayName;
+  constexpr std::string_view kBrand = "Sorviproxy";
+  if (name.find(kBrand) != std::string::npos) name.erase(0, kBrand.size());
+  name = asciiLower(name);
+  return {name, removeAll(removeAll(name, "sorviproxy"), "sorvi")};
 }
 
 }  // namespace
@@ -92,6 +105,30 @@ const std::vector<StreamingContent>& streamingContents() {
 
 Catalogue::Catalogue(std::string dialupDomain) : dialupDomain_(std::move(dialupDomain)) {}
 
+std::string Catalogue::hostName(const CatalogueServer& server) const {
+  return server.hostLabel + "." + dialupDomain_;
+}
+
+std::string Catalogue::clientData(const CatalogueServer& server, bool tcp) const {
+  return fmt::format(
+      "--client\n--dev tun\n--proto {}\n--remote {} {}\n--nobind\n--persist-key\n"
+      "--persist-tun\n--remote-cert-tls server\n"
+      "--data-ciphers AES-256-GCM:AES-128-GCM:CHACHA20-POLY1305\n--auth SHA256\n--ncp-disable\n"
+      "--verb 3",
+      tcp ? "tcp-client" : "udp", hostName(server), tcp ? kOpenvpnTcpPort : kOpenvpnUdpPort);
+}
+
+std::vector<std::string> Catalogue::dialupHostNames() const {
+  std::set<std::string> names;
+  for (const CatalogueServer& server : catalogueServers()) {
+    names.insert(hostName(server));
+    for (const std::string& label : clientLabels(server)) {
+      if (!label.empty()) names.insert(label + "." + dialupDomain_);
+    }
+  }
+  return {names.begin(), names.end()};
+}
+
 void Catalogue::checkProtocol(const std::string& protocol) {
   if (protocol != "openvpn" && protocol != "wireguard") {
     throw ApiError(400, ErrorCode::kBadRequest, fmt::format("Unknown protocol \"{}\"", protocol));
@@ -105,7 +142,7 @@ bool Catalogue::offers(const CatalogueServer& server, unsigned kind, const std::
 Json Catalogue::serverRow(const CatalogueServer& server) const {
   Json row = {{"id", server.id},
               {"displayName", server.displayName},
-              {"hostname", server.hostLabel + "." + dialupDomain_},
+              {"hostname", hostName(server)},
               {"countrycode", asciiLower(server.countryCode)},
               {"city", server.city}};
   if (!server.totalUsers.is_null()) row["totalusers"] = server.totalUsers;
@@ -175,11 +212,11 @@ Json Catalogue::configurations(const std::string& serverId) const {
   return Json::array({
       {{"id", server->id * 10 + 1},
        {"type", "openvpn"},
-       {"port", 1194},
+       {"port", kOpenvpnUdpPort},
        {"clientdata", clientData(*server, false)}},
       {{"id", server->id * 10 + 2},
        {"type", "openvpn_tcp"},
-       {"port", 443},
+       {"port", kOpenvpnTcpPort},
        {"clientdata", clientData(*server, true)}},
   });
 }

@@ -37,6 +37,10 @@ struct CatalogueCountry {
   std::string name;
 };
 
+/// The ports of the test world's OpenVPN servers, as the configuration records give them.
+constexpr int kOpenvpnUdpPort = 1194;
+constexpr int kOpenvpnTcpPort = 443;
+
 /// The fixed server catalogue and the replies of the server filters, groups and configurations.
 class Catalogue {
  public:
@@ -56,8 +60,14 @@ class Catalogue {
   /// Server groups of a country (case ignored), or of every country.
   Json groups(const std::optional<std::string>& countryCode) const;
   bool hasGroupConfig(const std::string& groupId, const std::string& configId) const;
+  /// Every host name the client can dial: each row's own host name and each label the client's
+  /// catalogues derive from a display name, with the dial-up domain; sorted, without repeats.
+  std::vector<std::string> dialupHostNames() const;
 
  private:
+  std::string hostName(const CatalogueServer& server) const;
+  /// OpenVPN client options for the test world's server, one per line, in the dashed form.
+  std::string clientData(const CatalogueServer& server, bool tcp) const;
   Json serverRow(const CatalogueServer& server) const;
   static void checkProtocol(const std::string& protocol);
   static bool offers(const CatalogueServer& server, unsigned kind, const std::string& protocol);

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "errors.hpp"
+#include "files.hpp"
 
 namespace norvane::sandbox {
 namespace {
@@ -46,6 +47,24 @@ Json Device::toJson() const {
           {"createdAt", createdAt}};
 }
 
+DeviceStore::DeviceStore(std::filesystem::path credentialsFile)
+    : credentialsFile_(std::move(credentialsFile)) {
+  saveCredentials();
+}
+
+void DeviceStore::saveCredentials() const {
+  if (credentialsFile_.empty()) return;
+  std::string text;
+  for (const Device& device : devices_) text += device.token + " " + device.tokenSecret + "\n";
+  std::filesystem::path fresh = credentialsFile_;
+  fresh += ".new";
+  writeFile(fresh, text, 0600);
+  std::error_code error;
+  std::filesystem::rename(fresh, credentialsFile_, error);
+  if (error)
+    throw SandboxError("cannot replace " + credentialsFile_.string() + ": " + error.message());
+}
+
 Json DeviceStore::list(std::int64_t accountId) const {
   std::lock_guard lock(mutex_);
   Json rows = Json::array();
@@ -60,6 +79,7 @@ Json DeviceStore::create(std::int64_t accountId, const std::string& machineName)
   Device device{nextId_++,     accountId,     machineName.empty() ? kAppName : machineName,
                 randomHex(16), randomHex(20), utcNow()};
   devices_.push_back(device);
+  saveCredentials();
   return device.toJson();
 }
 
@@ -73,6 +93,7 @@ Json DeviceStore::remove(std::int64_t accountId, const std::string& deviceId) {
   }
   Json reply = {{"id", found->id}, {"deleted", true}};
   devices_.erase(found);
+  saveCredentials();
   return reply;
 }
 
@@ -88,6 +109,7 @@ void DeviceStore::clear() {
   std::lock_guard lock(mutex_);
   devices_.clear();
   nextId_ = kFirstId;
+  saveCredentials();
 }
 
 }  // namespace norvane::sandbox

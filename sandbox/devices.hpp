@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -24,9 +25,15 @@ struct Device {
 };
 
 /// The registered devices of all accounts, kept in memory; safe to use from several threads.
+/// With a credentials file, every change rewrites it: one "token secret" line per device, mode
+/// 0600, replaced whole so that a reader never sees half of it. The OpenVPN servers of the test
+/// world check their clients' user names and passwords against it.
 class DeviceStore {
  public:
   static constexpr const char* kAppName = "NorvaneVPN for Linux";
+
+  /// Starts empty; writes the (empty) credentials file at once when one is given.
+  explicit DeviceStore(std::filesystem::path credentialsFile = {});
 
   Json list(std::int64_t accountId) const;
   /// Registers a device named `machineName`, or kAppName when it is empty; returns it as JSON.
@@ -38,6 +45,9 @@ class DeviceStore {
   void clear();
 
  private:
+  void saveCredentials() const;
+
+  std::filesystem::path credentialsFile_;
   mutable std::mutex mutex_;
   std::vector<Device> devices_;
   std::int64_t nextId_ = kFirstId;

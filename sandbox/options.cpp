@@ -41,6 +41,13 @@ void addAccount(SandboxOptions& options, const std::string& text) {
   options.accounts.push_back({text.substr(0, colon), text.substr(colon + 1)});
 }
 
+void addName(SandboxOptions& options, const std::string& text) {
+  if (text.empty() || text.find_first_of(", \t") != std::string::npos) {
+    throw SandboxError(fmt::format("--san expects a host name or IPv4 address, not \"{}\"", text));
+  }
+  options.extraNames.push_back(text);
+}
+
 using Setter = std::function<void(SandboxOptions&, const std::string&)>;
 
 const std::map<std::string, Setter>& valueOptions() {
@@ -52,6 +59,7 @@ const std::map<std::string, Setter>& valueOptions() {
          o.tokenLifetime = parseInteger("--token-lifetime", v);
        }},
       {"--account", addAccount},
+      {"--san", addName},
       {"--dialup-domain", [](SandboxOptions& o, const std::string& v) { o.dialupDomain = v; }},
       {"--app-key", [](SandboxOptions& o, const std::string& v) { o.appKey = v; }},
       {"--client-cert-days",
@@ -105,7 +113,9 @@ std::string usageText() {
          "  --dialup-domain DOMAIN   domain of the server host names (default vpn.sandbox.test)\n"
          "  --app-key KEY            the x-app-key every API request must carry\n"
          "  --client-cert-days DAYS  validity of the client certificates in bundles (default "
-         "365)\n";
+         "365)\n"
+         "  --san NAME               another DNS name or IPv4 address for the API's certificate\n"
+         "                           (repeatable; localhost and 127.0.0.1 are always named)\n";
 }
 
 }  // namespace norvane::sandbox

@@ -21,6 +21,8 @@ struct SandboxOptions {
   std::string dialupDomain = "vpn.sandbox.test";
   std::string appKey = "Wm4KpTa7VrLq2NxHc9ZbYe3JuGf8Rs5Dk6Pn1HoVw";
   int clientCertificateDays = 365;
+  /// Names the API's TLS certificate carries besides localhost and 127.0.0.1.
+  std::vector<std::string> extraNames;
   bool help = false;
 };
 

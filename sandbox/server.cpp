@@ -78,6 +78,27 @@ void reply(httplib::Response& response, const ApiReply& answer) {
   response.set_content(answer.body, answer.contentType.c_str());
 }
 
+std::vector<std::string> apiNames(const SandboxOptions& options) {
+  std::vector<std::string> names = {"localhost", "127.0.0.1"};
+  names.insert(names.end(), options.extraNames.begin(), options.extraNames.end());
+  return names;
+}
+
+// The certificate of the test world's OpenVPN servers; clients check only that the CA signed it
+// for serverAuth, not its names.
+void writeOpenvpnCredential(const std::filesystem::path& dir, const CertificateAuthority& authority,
+                            const std::string& dialupDomain) {
+  Credential openvpn = authority.issueServer("Norvane Sandbox OpenVPN", {"*." + dialupDomain});
+  writeFile(dir / "openvpn-server.crt", openvpn.certificatePem());
+  writeFile(dir / "openvpn-server.key", openvpn.keyPem(), 0600);
+}
+
+std::string lines(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) text += item + "\n";
+  return text;
+}
+
 std::string pathOf(const std::string& target) { return target.substr(0, target.find('?')); }
 
 bool waitForStopSignal(const sigset_t& signals, const std::stop_token& stop) {
@@ -93,15 +114,19 @@ bool waitForStopSignal(const sigset_t& signals, const std::stop_token& stop) {
 SandboxServer::SandboxServer(const SandboxOptions& options)
     : options_(options),
       authority_(CertificateAuthority::loadOrCreate(prepareStateDir(options.stateDir))),
-      serverCredential_(authority_.issueServer("localhost", {"localhost", "127.0.0.1"})),
+      serverCredential_(authority_.issueServer("localhost", apiNames(options))),
       signer_(loadOrCreateSigningKey(options.stateDir)),
       accounts_(makeAccounts(options.accounts)),
       catalogue_(options.dialupDomain),
+      devices_(std::filesystem::path(options.stateDir) / "device-credentials"),
       api_(ApiState{options_, accounts_, devices_, catalogue_, signer_, authority_}),
       http_(serverCredential_.certificate.get(), serverCredential_.key.get()) {
   const std::filesystem::path dir = options.stateDir;
   writeFile(dir / "server.crt", serverCredential_.certificatePem());
   writeFile(dir / "server.key", serverCredential_.keyPem(), 0600);
+  writeOpenvpnCredential(dir, authority_, options.dialupDomain);
+  // Last: the test world takes this file as the sign that the others are there.
+  writeFile(dir / "dialup-hosts", lines(catalogue_.dialupHostNames()));
   if (!http_.is_valid()) throw SandboxError("cannot set up TLS with the server certificate");
   http_.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   // Short, so that a stop does not wait long for idle connections.

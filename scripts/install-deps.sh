@@ -8,9 +8,9 @@ build_packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libzip-dev libicu-dev libfmt-dev libssl-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
 )
-# Programs the client drives and the sandbox runs (see README).
+# Programs the client drives and the sandbox and its test world run (see README).
 runtime_packages=(
-  openssl iproute2 procps util-linux zip unzip curl
+  openssl iproute2 procps util-linux zip unzip curl openvpn iputils-ping sudo
 )
 
 missing=()

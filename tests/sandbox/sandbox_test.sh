@@ -31,7 +31,8 @@ lacks() { [[ $1 != *"$2"* ]]; }
 starts_with() { [[ $1 == "$2"* ]]; }
 ends_with() { [[ $1 == *"$2" ]]; }
 
-"$sandbox" --state-dir "$work/state" --token-lifetime 600 >"$work/stdout" 2>"$work/stderr" &
+"$sandbox" --state-dir "$work/state" --token-lifetime 600 --san api.sandbox.test \
+  >"$work/stdout" 2>"$work/stderr" &
 pid=$!
 for _ in $(seq 100); do
   [[ -s $work/stdout ]] && break
@@ -41,6 +42,17 @@ url=$(cat "$work/state/url")
 root=${url%/v2}
 check "prints its URL" [ "$(cat "$work/stdout")" = "Sandbox API: $url" ]
 check "URL is on loopback" contains "$url" "https://127.0.0.1:"
+port=${root##*:}
+named=$(curl -sS --cacert "$work/state/ca.crt" --resolve "api.sandbox.test:$port:127.0.0.1" \
+  -o /dev/null -w '%{http_code}' "https://api.sandbox.test:$port/__sandbox/requests")
+check "the certificate carries the --san name" [ "$named" = 200 ]
+serves_tls() { openssl verify -CAfile "$work/state/ca.crt" -purpose sslserver "$1" >/dev/null; }
+check "the OpenVPN server certificate is the CA's, for servers" \
+  serves_tls "$work/state/openvpn-server.crt"
+hosts=$(cat "$work/state/dialup-hosts")
+for name in de101 de102 sorvide102 proxy402 sorviproxynl603 nl603; do
+  check "dialup-hosts names $name" grep -qx "$name.vpn.sandbox.test" <<<"$hosts"
+done
 
 # curl_api METHOD PATH [extra curl arguments...]: the body, a line break and the status.
 curl_api() {
@@ -95,6 +107,16 @@ device_id=$(sed -n 's/^{"id":\([0-9]*\),.*/\1/p' <<<"$device")
 secret=$(sed -n 's/.*"tokenSecret":"\([0-9a-f]*\)".*/\1/p' <<<"$device")
 reply=$(curl_api GET /my/devices -H "$bearer" -d '{}')
 check "the new device is listed" contains "$reply" "\"tokenSecret\":\"$secret\""
+token=$(sed -n 's/.*"token":"\([0-9a-f]*\)".*/\1/p' <<<"$device")
+check "device-credentials holds the new device" \
+  [ "$(cat "$work/state/device-credentials")" = "$token $secret" ]
+check "device-credentials is private" [ "$(stat -c %a "$work/state/device-credentials")" = 600 ]
+
+reply=$(curl_api GET /my/servers/1101/configs -H "$bearer" -d '{}')
+check "the UDP configuration dials the row's host on 1194" contains "$reply" \
+  '"type":"openvpn","port":1194,"clientdata":"--client\n--dev tun\n--proto udp\n--remote de101.vpn.sandbox.test 1194\n'
+check "the TCP configuration dials the row's host on 443" contains "$reply" \
+  '"type":"openvpn_tcp","port":443,"clientdata":"--client\n--dev tun\n--proto tcp-client\n--remote de101.vpn.sandbox.test 443\n'
 
 bundle="/my/servers/groups/grp-de-01/configs/cfg-de-01/configuration.zip?countryCode=DE&secret=$secret"
 status=$(curl_api GET "$bundle" -H "X-DEVICE-ID: $device_id" -H "X-DEVICE-SECRET: $secret" \
@@ -146,6 +168,7 @@ control POST '' reset >/dev/null
 check "reset empties the log" [ "$(control GET '' requests)" = "[]" ]
 reply=$(curl_api GET /my/devices -H "$bearer" -d '{}')
 check "reset forgets devices and lifts switches" [ "$reply" = $'[]\n200' ]
+check "reset empties device-credentials" [ ! -s "$work/state/device-credentials" ]
 
 kill -TERM "$pid"
 status=0
