@@ -131,6 +131,8 @@ SandboxServer::SandboxServer(const SandboxOptions& options)
   http_.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   // Short, so that a stop does not wait long for idle connections.
   http_.set_keep_alive_timeout(1);
+  // Otherwise a reply written in two pieces waits for the client's delayed ACK (40 ms).
+  http_.set_tcp_nodelay(true);
   http_.set_pre_routing_handler(noteArrival);
   auto handler = [this](const httplib::Request& request, httplib::Response& response) {
     serve(request, response);
