@@ -1,6 +1,7 @@
 #include "libs/clock.hpp"
 
 #include <chrono>
+#include <thread>
 #include <utility>
 
 namespace norvane {
@@ -16,7 +17,21 @@ std::function<std::int64_t()>& clock() {
   return current;
 }
 
+std::function<void(std::chrono::seconds)>& sleeper() {
+  static std::function<void(std::chrono::seconds)> current = [](std::chrono::seconds duration) {
+    std::this_thread::sleep_for(duration);
+  };
+  return current;
+}
+
 }  // namespace
+
+void sleepFor(std::chrono::seconds duration) { sleeper()(duration); }
+
+ScopedSleeper::ScopedSleeper(std::function<void(std::chrono::seconds)> replacement)
+    : previous_(std::exchange(sleeper(), std::move(replacement))) {}
+
+ScopedSleeper::~ScopedSleeper() { sleeper() = std::move(previous_); }
 
 std::int64_t currentTime() { return clock()(); }
 

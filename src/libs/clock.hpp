@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -7,6 +8,9 @@ namespace norvane {
 
 /// Whole seconds since the Unix epoch, from the system clock unless a test replaced it.
 std::int64_t currentTime();
+
+/// Sleeps for whole seconds, unless a test replaced the sleeper.
+void sleepFor(std::chrono::seconds duration);
 
 /// Replaces the clock for the lifetime of the object (tests only).
 class ScopedClock {
@@ -18,6 +22,18 @@ class ScopedClock {
 
  private:
   std::function<std::int64_t()> previous_;
+};
+
+/// Replaces the sleeper for the lifetime of the object (tests only): no unit test sleeps.
+class ScopedSleeper {
+ public:
+  explicit ScopedSleeper(std::function<void(std::chrono::seconds)> sleeper);
+  ~ScopedSleeper();
+  ScopedSleeper(const ScopedSleeper&) = delete;
+  ScopedSleeper& operator=(const ScopedSleeper&) = delete;
+
+ private:
+  std::function<void(std::chrono::seconds)> previous_;
 };
 
 }  // namespace norvane
