@@ -19,6 +19,26 @@ concept PhraseRow = requires(const Row& row) {
   { row.string } -> std::convertible_to<std::string_view>;
 };
 
+/// The interface that carries the default route: the status of the lookup and the name.
+struct RouteInterface {
+  int status = 0;
+  /// Empty without a default route; several names on separate lines with several.
+  std::string name;
+};
+
+/// Points the per-interface IPv4 settings (normally /proc/sys/net/ipv4/conf) at another
+/// directory for the lifetime of the object (tests only).
+class ScopedNetConfRoot {
+ public:
+  explicit ScopedNetConfRoot(std::string root);
+  ~ScopedNetConfRoot();
+  ScopedNetConfRoot(const ScopedNetConfRoot&) = delete;
+  ScopedNetConfRoot& operator=(const ScopedNetConfRoot&) = delete;
+
+ private:
+  std::string previous_;
+};
+
 /// The gateway to outside programs and the small file operations of the client; stateless.
 class Helpers {
  public:
@@ -71,6 +91,23 @@ class Helpers {
 
   /// True when the certificate ends within 15 days or has ended.
   bool isCertificateExpired(const std::string& path) const;
+
+  /// Stops every OpenVPN process and WireGuard interface, then switches IPv6 on. Ends the run
+  /// with status 1 when OpenVPN survives six kills, with 0 when wg-quick down fails.
+  void killConnections();
+  /// Prints one line saying whether an OpenVPN process or a WireGuard interface is up.
+  void vpnConnectionsStatus() const;
+  /// True when the host has a global IPv6 address.
+  bool hasIpv6() const;
+  Helpers& disableIpv6();
+  Helpers& enableIpv6();
+  RouteInterface getDefaultRouteInterface() const;
+  /// Keeps the default-route interface's reverse-path filter in the save file unless it is 1.
+  void saveReversePathFilter();
+  /// Makes the filter strict, when a value was saved to bring back later.
+  void setStrictReversePathFilter();
+  /// Puts the saved value back and deletes the save file.
+  void restoreReversePathFilter();
 
  private:
   void forEachLine(const std::string& path,
