@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "configs/base.hpp"
+#include "connect.hpp"
+#include "libs/helpers.hpp"
 #include "libs/config.hpp"
 #include "libs/errors.hpp"
 #include "servers/streaming.hpp"
@@ -26,8 +28,13 @@ unsigned SystemCommands::effectiveUserId() const { return geteuid(); }
 
 void SystemCommands::uninstall() { notYetAvailable("--uninstall"); }
 void SystemCommands::setup() { notYetAvailable("--setup"); }
-void SystemCommands::stop() { notYetAvailable("--stop"); }
-void SystemCommands::status() { notYetAvailable("--status"); }
+void SystemCommands::stop() {
+  Helpers helpers;
+  helpers.killConnections();
+  helpers.restoreReversePathFilter();
+}
+
+void SystemCommands::status() { Helpers().vpnConnectionsStatus(); }
 
 void SystemCommands::readConfiguration() { Config(); }
 
@@ -62,9 +69,9 @@ void SystemCommands::setProtocol(const std::string& serviceType) {
   catalogue().setProtocol(serviceType);
 }
 
-void SystemCommands::connect(const Cli& /*cli*/, const std::vector<std::string>& /*argv*/,
-                             const std::string& /*serviceType*/) {
-  notYetAvailable("--connect");
+void SystemCommands::connect(const Cli& cli, const std::vector<std::string>& argv,
+                             const std::string& serviceType) {
+  connectCommand(catalogue(), cli, argv, serviceType, effectiveUserId());
 }
 
 void SystemCommands::showCountries() { catalogue().showCountries(); }

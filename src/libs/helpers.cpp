@@ -357,13 +357,15 @@ std::string Helpers::getOperatingSystem() const {
 }
 
 void Helpers::writeZip(const std::string& path, std::string_view content) const {
-  // O_NOFOLLOW: a link planted at the path must not redirect the key material elsewhere.
+  // The archive may sit in a shared directory such as /tmp: whatever is at the path (a planted
+  // link, a file someone else owns and could still read) goes, and a new file is made that
+  // nobody can have opened before.
+  if (::unlink(path.c_str()) < 0 && errno != ENOENT) failOn("replace", path);
   FileDescriptor file(retryOnInterrupt([&] {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   KEY_FILE_MODE);
   }));
   if (!file.isOpen()) failOn("write", path);
-  // An existing file keeps its old bits through open(2).
   if (::fchmod(file.get(), KEY_FILE_MODE) < 0) failOn("restrict the permissions of", path);
   writeAll(file.get(), content, path);
 }

@@ -136,19 +136,26 @@ TEST_F(HelpersFileTest, DeletingAndMovingActOnlyOnExistingPaths) {
   EXPECT_EQ(helpers.readFile(dir.file("moved")), "x");
 }
 
-TEST_F(HelpersFileTest, WriteZipLeavesOnlyTheOwnerAccessAndRefusesALink) {
+TEST_F(HelpersFileTest, WriteZipMakesAFreshPrivateFileInPlaceOfWhateverWasThere) {
   std::string path = dir.write("bundle.zip", "older and longer content");
   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                             fs::perms::others_read);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(path.c_str(), 12345, 12345), 0);
+  }
   helpers.writeZip(path, std::string_view("PK\0\1", 4));
   EXPECT_EQ(permissions(path), 0600u);
   EXPECT_EQ(helpers.readFile(path), std::string("PK\0\1", 4));
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, ::geteuid());
 
   std::string victim = dir.write("victim", "keep");
-  fs::create_symlink(victim, dir.file("planted.zip"));
   std::string planted = dir.file("planted.zip");
-  EXPECT_EQ(errorOf([&] { helpers.writeZip(planted, "bytes"); }),
-            "Cannot write \"" + planted + "\": it is a symbolic link");
+  fs::create_symlink(victim, planted);
+  helpers.writeZip(planted, "bytes");
+  EXPECT_FALSE(fs::is_symlink(planted));
+  EXPECT_EQ(helpers.readFile(planted), "bytes");
   EXPECT_EQ(helpers.readFile(victim), "keep");
 }
 
