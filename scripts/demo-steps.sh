@@ -1,34 +1,59 @@
 #!/usr/bin/env bash
-# The demo's steps, run by demo.sh inside a private mount namespace.
+# The demo's steps, run by demo.sh: the sandbox world (sandbox/world.sh) with the provider's API
+# and OpenVPN servers in a server namespace, and the client in namespaces of its own, so the host
+# is left as it was.
 set -euo pipefail
 build=$1
-norvanevpn=$build/norvanevpn
+root=$(cd "$(dirname "$0")/.." && pwd)
+world=$root/sandbox/world.sh
 
 step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 
-state=$(mktemp -d)
-"$build/sandbox/norvane-sandbox" --state-dir "$state" >/dev/null &
-sandbox_pid=$!
-trap 'kill "$sandbox_pid" 2>/dev/null; wait "$sandbox_pid" 2>/dev/null; rm -rf "$state"' EXIT
-for _ in $(seq 100); do [[ -s $state/url ]] && break; sleep 0.1; done
-export NORVANE_API_URL=$(<"$state/url") SSL_CERT_FILE=$state/ca.crt
+work=$(mktemp -d)
+state=$work/world
+export NV_WORLD_SANDBOX=$build/sandbox/norvane-sandbox NV_WORLD_SUFFIX=d$(($$ % 100000))
+trap '"$world" down "$state" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
 
-step "The provider sandbox listens at $NORVANE_API_URL"
+# client COMMAND...: as root in the client's namespaces, pointed at the sandbox.
+client() {
+  "$world" exec "$state" -- env $(cat "$state/client.env") SUDO_USER=tester USER=root "$@"
+}
+norvanevpn() {
+  printf '$ sudo norvanevpn %s\n' "$*"
+  client "$build/norvanevpn" "$@"
+}
+
+step "Start the sandbox world"
+"$world" up "$state"
+client install -D -m 0755 "$root/scripts/update-systemd-resolved" \
+  /usr/local/norvane/update-systemd-resolved
+client mkdir -p /usr/local/norvane/openvpn
 
 step "A sandbox user's configuration"
-mkdir -p /home/tester/.norvane
-printf '[account]\nusername = demo\npassword = demo-password\n' >/home/tester/.norvane/config.ini
-chmod 600 /home/tester/.norvane/config.ini
+client bash -c 'mkdir -p /home/tester/.norvane/logs /home/tester/.norvane/openvpn &&
+  printf "[account]\nusername = demo\npassword = demo-password\n" >/home/tester/.norvane/config.ini &&
+  chmod 600 /home/tester/.norvane/config.ini'
 echo "/home/tester/.norvane/config.ini written"
 
-step "norvanevpn --help"
-"$norvanevpn" --help
+step "The countries with traffic servers"
+norvanevpn --country-code
 
-step "norvanevpn --country-code (the countries with traffic servers)"
-"$norvanevpn" --country-code
+step "The cities of Germany"
+norvanevpn --country-code de
 
-step "norvanevpn --country-code de (the cities of Germany)"
-"$norvanevpn" --country-code de
+step "The servers of one city"
+norvanevpn --country-code de --city münchen
 
-step "norvanevpn --country-code de --city münchen (the servers of one city)"
-"$norvanevpn" --country-code de --city münchen
+step "An OpenVPN tunnel to a German server"
+norvanevpn --country-code de --connect
+
+step "A ping through the tunnel to the server's tunnel address"
+client ping -c 3 198.18.10.1
+
+step "Status"
+norvanevpn --status
+
+step "Stop"
+norvanevpn --stop
+norvanevpn --status

@@ -14,4 +14,4 @@ build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNORVANE_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --parallel "$(nproc)"
 
-exec tests/support/run_private.sh "$root/scripts/demo-steps.sh" "$root/$build"
+exec "$root/scripts/demo-steps.sh" "$root/$build"
