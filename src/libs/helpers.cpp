@@ -18,6 +18,7 @@
 #include <random>
 #include <vector>
 
+#include "libs/clock.hpp"
 #include "libs/errors.hpp"
 #include "libs/file_descriptor.hpp"
 
@@ -263,11 +264,6 @@ class Extraction {
 };
 
 }  // namespace
-
-std::int64_t Helpers::systemClock() {
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  return std::chrono::duration_cast<std::chrono::seconds>(now).count();
-}
 
 Helpers::Helpers(CommandRunner& runner, Clock clock) : runner_(&runner), clock_(std::move(clock)) {}
 

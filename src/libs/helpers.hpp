@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "libs/clock.hpp"
 #include "libs/command_runner.hpp"
 
 namespace norvane {
@@ -45,10 +46,8 @@ class Helpers {
   /// Whole seconds since the epoch.
   using Clock = std::function<std::int64_t()>;
 
-  static std::int64_t systemClock();
-
   explicit Helpers(CommandRunner& runner = SystemCommandRunner::instance(),
-                   Clock clock = &Helpers::systemClock);
+                   Clock clock = &currentTime);
 
   CommandResult executeCommand(const std::string& command) const;
   CommandResult executeProgram(const std::vector<std::string>& arguments,
