@@ -12,6 +12,7 @@
 #include "servers/streaming.hpp"
 #include "servers/torrent.hpp"
 #include "servers/traffic.hpp"
+#include "setup.hpp"
 
 namespace norvane {
 namespace {
@@ -24,8 +25,8 @@ namespace {
 
 unsigned SystemCommands::effectiveUserId() const { return geteuid(); }
 
-void SystemCommands::uninstall() { notYetAvailable("--uninstall"); }
-void SystemCommands::setup() { notYetAvailable("--setup"); }
+void SystemCommands::uninstall() { norvane::uninstall(); }
+void SystemCommands::setup() { norvane::setup(); }
 void SystemCommands::stop() { notYetAvailable("--stop"); }
 void SystemCommands::status() { notYetAvailable("--status"); }
 
