@@ -14,20 +14,14 @@
 #include "servers/streaming.hpp"
 #include "servers/torrent.hpp"
 #include "servers/traffic.hpp"
+#include "setup.hpp"
 
 namespace norvane {
-namespace {
-
-[[noreturn]] void notYetAvailable(const char* what) {
-  throw Error(fmt::format("{} is not available in this version of norvanevpn.", what));
-}
-
-}  // namespace
-
 unsigned SystemCommands::effectiveUserId() const { return geteuid(); }
 
-void SystemCommands::uninstall() { notYetAvailable("--uninstall"); }
-void SystemCommands::setup() { notYetAvailable("--setup"); }
+void SystemCommands::uninstall() { norvane::uninstall(); }
+void SystemCommands::setup() { norvane::setup(); }
+
 void SystemCommands::stop() {
   Helpers helpers;
   helpers.killConnections();
