@@ -30,11 +30,8 @@ client install -D -m 0755 "$root/scripts/update-systemd-resolved" \
   /usr/local/norvane/update-systemd-resolved
 client mkdir -p /usr/local/norvane/openvpn
 
-step "A sandbox user's configuration"
-client bash -c 'mkdir -p /home/tester/.norvane/logs /home/tester/.norvane/openvpn &&
-  printf "[account]\nusername = demo\npassword = demo-password\n" >/home/tester/.norvane/config.ini &&
-  chmod 600 /home/tester/.norvane/config.ini'
-echo "/home/tester/.norvane/config.ini written"
+step "Setup with the sandbox account (NV_USERNAME and NV_PASSWORD skip the prompts)"
+client env NV_USERNAME=demo NV_PASSWORD=demo-password "$build/norvanevpn" --setup </dev/null
 
 step "The countries with traffic servers"
 norvanevpn --country-code

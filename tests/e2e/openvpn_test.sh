@@ -35,8 +35,9 @@ switch() {
 in_client install -D -m 0755 "$root/scripts/update-systemd-resolved" \
   /usr/local/norvane/update-systemd-resolved
 in_client mkdir -p /usr/local/norvane/openvpn
-in_client bash -c 'mkdir -p /home/tester/.norvane/logs /home/tester/.norvane/openvpn &&
-  printf "[account]\nusername = demo\npassword = demo-password\n" >/home/tester/.norvane/config.ini'
+out=$(NV_USERNAME=demo NV_PASSWORD=demo-password in_client env NV_USERNAME=demo \
+  NV_PASSWORD=demo-password "$binary" --setup </dev/null)
+[[ $out == *"Creating a new device ..."*"Install completed ..." ]] || fail "setup: $out"
 
 connect_and_check() {  # connect_and_check PROTOCOL SERVER_TUNNEL_ADDRESS [OPTIONS...]
   local name=$1 server=$2
@@ -60,9 +61,11 @@ connect_and_check() {  # connect_and_check PROTOCOL SERVER_TUNNEL_ADDRESS [OPTIO
 
 connect_and_check udp 198.18.10.1
 connect_and_check tcp 198.18.11.1 --connection tcp
-[[ $(in_client stat -c %a /home/tester/.norvane/openvpn/auth) == 600 ]] || fail "auth file mode"
+# Secrets and the logs a root process trusts: nothing for group or others.
+private() { [[ $(in_client stat -c %a "$1") =~ ^[67]00$ ]]; }
+private /home/tester/.norvane/openvpn/auth || fail "auth file mode"
 for log in $(in_client find /home/tester/.norvane/logs -name 'log-*.log'); do
-  [[ $(in_client stat -c %a "$log") == 600 ]] || fail "log file mode of $log"
+  private "$log" || fail "log file mode of $log"
 done
 
 # A device the server refuses: the stored secret no longer matches the auth file.
