@@ -118,9 +118,9 @@ std::string subjectAltNames(const std::vector<std::string>& names) {
   return text;
 }
 
-Credential createCa() {
+Credential createCa(const std::string& commonName) {
   PKeyPtr key = generateKey();
-  X509Ptr cert = makeCertificate("Norvane Sandbox CA", key.get(), nullptr, nullptr, kCaDays,
+  X509Ptr cert = makeCertificate(commonName, key.get(), nullptr, nullptr, kCaDays,
                                  {{NID_basic_constraints, "critical,CA:TRUE"},
                                   {NID_key_usage, "critical,keyCertSign,cRLSign"}});
   return {std::move(cert), std::move(key)};
@@ -158,13 +158,14 @@ std::string Credential::keyPem() const {
   return readBio(bio.get());
 }
 
-CertificateAuthority CertificateAuthority::loadOrCreate(const std::filesystem::path& dir) {
+CertificateAuthority CertificateAuthority::loadOrCreate(const std::filesystem::path& dir,
+                                                        const std::string& commonName) {
   const auto certFile = dir / "ca.crt";
   const auto keyFile = dir / "ca.key";
   if (std::filesystem::exists(certFile) && std::filesystem::exists(keyFile)) {
     return CertificateAuthority(loadCa(certFile, keyFile));
   }
-  Credential ca = createCa();
+  Credential ca = createCa(commonName);
   writeFile(keyFile, ca.keyPem(), 0600);
   writeFile(certFile, ca.certificatePem(), 0644);
   return CertificateAuthority(std::move(ca));
@@ -173,12 +174,14 @@ CertificateAuthority CertificateAuthority::loadOrCreate(const std::filesystem::p
 Credential CertificateAuthority::issueServer(
     const std::string& commonName, const std::vector<std::string>& alternativeNames) const {
   PKeyPtr key = generateKey();
-  X509Ptr cert =
-      makeCertificate(commonName, key.get(), ca_.certificate.get(), ca_.key.get(), kServerDays,
-                      {{NID_basic_constraints, "critical,CA:FALSE"},
-                       {NID_key_usage, "critical,digitalSignature,keyAgreement"},
-                       {NID_ext_key_usage, "serverAuth"},
-                       {NID_subject_alt_name, subjectAltNames(alternativeNames)}});
+  Extensions extensions = {{NID_basic_constraints, "critical,CA:FALSE"},
+                           {NID_key_usage, "critical,digitalSignature,keyAgreement"},
+                           {NID_ext_key_usage, "serverAuth"}};
+  if (!alternativeNames.empty()) {
+    extensions.emplace_back(NID_subject_alt_name, subjectAltNames(alternativeNames));
+  }
+  X509Ptr cert = makeCertificate(commonName, key.get(), ca_.certificate.get(), ca_.key.get(),
+                                 kServerDays, extensions);
   return {std::move(cert), std::move(key)};
 }
 

@@ -28,13 +28,16 @@ struct Credential {
   std::string keyPem() const;
 };
 
-/// The sandbox's own CA: signs the HTTPS server certificate and the clients' bundles.
+/// A CA of the sandbox's own: the API's signs its HTTPS certificate and the clients' bundles,
+/// the key service has one of its own.
 class CertificateAuthority {
  public:
   /// Loads DIR/ca.crt and DIR/ca.key, or makes a new CA and writes both when either is missing.
-  static CertificateAuthority loadOrCreate(const std::filesystem::path& dir);
+  static CertificateAuthority loadOrCreate(const std::filesystem::path& dir,
+                                           const std::string& commonName = "Norvane Sandbox CA");
 
-  /// A TLS server certificate; each alternative name is a DNS name or an IPv4 address.
+  /// A TLS server certificate; each alternative name is a DNS name or an IPv4 address. Without
+  /// alternative names it names nothing but its common name.
   Credential issueServer(const std::string& commonName,
                          const std::vector<std::string>& alternativeNames) const;
   /// A TLS client certificate valid for the given number of days (negative: already expired).

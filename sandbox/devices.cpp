@@ -105,6 +105,13 @@ std::optional<Device> DeviceStore::findBySecret(const std::string& secret) const
   return std::nullopt;
 }
 
+bool DeviceStore::authenticates(const std::string& token, const std::string& secret) const {
+  std::lock_guard lock(mutex_);
+  return std::any_of(devices_.begin(), devices_.end(), [&](const Device& device) {
+    return device.token == token && device.tokenSecret == secret;
+  });
+}
+
 void DeviceStore::clear() {
   std::lock_guard lock(mutex_);
   devices_.clear();

@@ -41,6 +41,8 @@ class DeviceStore {
   /// Deletes a device of the account; raises ApiError 404 when the account has no such device.
   Json remove(std::int64_t accountId, const std::string& deviceId);
   std::optional<Device> findBySecret(const std::string& secret) const;
+  /// Whether a registered device has this token and this secret.
+  bool authenticates(const std::string& token, const std::string& secret) const;
   /// Forgets every device and starts the ids afresh.
   void clear();
 

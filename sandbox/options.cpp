@@ -5,8 +5,11 @@
 #include <charconv>
 #include <functional>
 #include <map>
+#include <tuple>
+#include <utility>
 
 #include "errors.hpp"
+#include "key_certificates.hpp"
 
 namespace norvane::sandbox {
 namespace {
@@ -21,16 +24,33 @@ long long parseInteger(const std::string& option, const std::string& text) {
   return value;
 }
 
-void setListen(SandboxOptions& options, const std::string& text) {
+std::pair<std::string, int> parseEndpoint(const std::string& option, const std::string& text) {
   auto colon = text.rfind(':');
   if (colon == std::string::npos || colon == 0) {
-    throw SandboxError(fmt::format("--listen expects ADDRESS:PORT, not \"{}\"", text));
+    throw SandboxError(fmt::format("{} expects ADDRESS:PORT, not \"{}\"", option, text));
   }
-  long long port = parseInteger("--listen", text.substr(colon + 1));
+  long long port = parseInteger(option, text.substr(colon + 1));
   if (port < 0 || port > 65535)
-    throw SandboxError(fmt::format("--listen: bad port in \"{}\"", text));
-  options.listenAddress = text.substr(0, colon);
-  options.listenPort = static_cast<int>(port);
+    throw SandboxError(fmt::format("{}: bad port in \"{}\"", option, text));
+  return {text.substr(0, colon), static_cast<int>(port)};
+}
+
+void setListen(SandboxOptions& options, const std::string& text) {
+  std::tie(options.listenAddress, options.listenPort) = parseEndpoint("--listen", text);
+}
+
+void setKeyService(SandboxOptions& options, const std::string& text) {
+  KeyServiceOptions& service = options.keyService;
+  std::tie(service.listenAddress, service.listenPort) = parseEndpoint("--key-service", text);
+  service.enabled = true;
+}
+
+void setKeyCertificate(SandboxOptions& options, const std::string& text) {
+  if (!keyCertificateNamed(text)) {
+    throw SandboxError(fmt::format(
+        "--key-service-certificate expects pinned, other-ca or other-host, not \"{}\"", text));
+  }
+  options.keyService.certificate = text;
 }
 
 void addAccount(SandboxOptions& options, const std::string& text) {
@@ -62,6 +82,11 @@ const std::map<std::string, Setter>& valueOptions() {
       {"--san", addName},
       {"--dialup-domain", [](SandboxOptions& o, const std::string& v) { o.dialupDomain = v; }},
       {"--app-key", [](SandboxOptions& o, const std::string& v) { o.appKey = v; }},
+      {"--key-service", setKeyService},
+      {"--key-service-dir", [](SandboxOptions& o, const std::string& v) { o.keyService.dir = v; }},
+      {"--key-service-certificate", setKeyCertificate},
+      {"--wg-interface",
+       [](SandboxOptions& o, const std::string& v) { o.keyService.wireguardInterface = v; }},
       {"--client-cert-days",
        [](SandboxOptions& o, const std::string& v) {
          o.clientCertificateDays = static_cast<int>(parseInteger("--client-cert-days", v));
@@ -97,6 +122,7 @@ SandboxOptions parseOptions(const std::vector<std::string>& arguments) {
   }
   if (options.stateDir.empty()) throw SandboxError("--state-dir is required");
   if (options.accounts.empty()) options.accounts.push_back({"demo", "demo-password"});
+  if (options.keyService.dir.empty()) options.keyService.dir = options.stateDir + "/keyservice";
   return options;
 }
 
@@ -115,7 +141,13 @@ std::string usageText() {
          "  --client-cert-days DAYS  validity of the client certificates in bundles (default "
          "365)\n"
          "  --san NAME               another DNS name or IPv4 address for the API's certificate\n"
-         "                           (repeatable; localhost and 127.0.0.1 are always named)\n";
+         "                           (repeatable; localhost and 127.0.0.1 are always named)\n"
+         "  --key-service ADDR:PORT  also serve the WireGuard key service (/addKey) there\n"
+         "  --key-service-dir DIR    the key service's CAs (default STATE-DIR/keyservice)\n"
+         "  --key-service-certificate pinned|other-ca|other-host\n"
+         "                           the key service's certificate at start (default pinned)\n"
+         "  --wg-interface NAME      the WireGuard interface that registered keys are added to\n"
+         "                           (default: none, keys are only remembered)\n";
 }
 
 }  // namespace norvane::sandbox

@@ -11,6 +11,20 @@ struct AccountCredentials {
   std::string password;
 };
 
+/// The WireGuard key service, a second HTTPS listener; off unless given an address.
+struct KeyServiceOptions {
+  bool enabled = false;
+  std::string listenAddress;
+  int listenPort = 0;
+  /// Its CAs; empty for <state-dir>/keyservice.
+  std::string dir;
+  /// The certificate it presents at start and after a reset: pinned, other-ca or other-host.
+  std::string certificate = "pinned";
+  /// The server's WireGuard interface that peers are added to; empty: peers are kept in memory
+  /// only and the server key is made up.
+  std::string wireguardInterface;
+};
+
 /// The sandbox's command line.
 struct SandboxOptions {
   std::string stateDir;
@@ -23,6 +37,7 @@ struct SandboxOptions {
   int clientCertificateDays = 365;
   /// Names the API's TLS certificate carries besides localhost and 127.0.0.1.
   std::vector<std::string> extraNames;
+  KeyServiceOptions keyService;
   bool help = false;
 };
 

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <thread>
 
@@ -101,6 +102,42 @@ std::string lines(const std::vector<std::string>& items) {
 
 std::string pathOf(const std::string& target) { return target.substr(0, target.find('?')); }
 
+using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+void configureListener(httplib::Server& server, const Handler& handler) {
+  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  // Short, so that a stop does not wait long for idle connections.
+  server.set_keep_alive_timeout(1);
+  // Otherwise a reply written in two pieces waits for the client's delayed ACK (40 ms).
+  server.set_tcp_nodelay(true);
+  server.set_pre_routing_handler(noteArrival);
+  server.Get(".*", handler).Post(".*", handler).Put(".*", handler);
+  server.Patch(".*", handler).Delete(".*", handler).Options(".*", handler);
+}
+
+// Returns the bound port.
+int bindListener(httplib::Server& server, const std::string& address, int port) {
+  int bound = port;
+  if (port == 0) {
+    bound = server.bind_to_any_port(address);
+  } else if (!server.bind_to_port(address, port)) {
+    bound = -1;
+  }
+  if (bound < 0) throw SandboxError(fmt::format("cannot listen on {}:{}", address, port));
+  return bound;
+}
+
+// httplib's stop() does nothing before the listen loop runs; wait for it to start.
+void stopListener(httplib::Server& server, const std::atomic<bool>& finished) {
+  while (!finished) {
+    if (server.is_running()) {
+      server.stop();
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 bool waitForStopSignal(const sigset_t& signals, const std::stop_token& stop) {
   const timespec tick{0, 200'000'000};
   while (!stop.stop_requested()) {
@@ -125,54 +162,70 @@ SandboxServer::SandboxServer(const SandboxOptions& options)
   writeFile(dir / "server.crt", serverCredential_.certificatePem());
   writeFile(dir / "server.key", serverCredential_.keyPem(), 0600);
   writeOpenvpnCredential(dir, authority_, options.dialupDomain);
+  setUpKeyService();
   // Last: the test world takes this file as the sign that the others are there.
   writeFile(dir / "dialup-hosts", lines(catalogue_.dialupHostNames()));
   if (!http_.is_valid()) throw SandboxError("cannot set up TLS with the server certificate");
-  http_.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
-  // Short, so that a stop does not wait long for idle connections.
-  http_.set_keep_alive_timeout(1);
-  // Otherwise a reply written in two pieces waits for the client's delayed ACK (40 ms).
-  http_.set_tcp_nodelay(true);
-  http_.set_pre_routing_handler(noteArrival);
-  auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+  configureListener(http_, [this](const httplib::Request& request, httplib::Response& response) {
     serve(request, response);
-  };
-  http_.Get(".*", handler).Post(".*", handler).Put(".*", handler);
-  http_.Patch(".*", handler).Delete(".*", handler).Options(".*", handler);
+  });
+}
+
+void SandboxServer::setUpKeyService() {
+  const KeyServiceOptions& service = options_.keyService;
+  if (!service.enabled) return;
+  keyCertificates_ = std::make_unique<KeyServiceCertificates>(
+      service.dir, options_.dialupDomain, std::vector<std::string>{service.listenAddress},
+      keyCertificateNamed(service.certificate).value_or(KeyCertificate::kPinned));
+  keyService_ =
+      std::make_unique<KeyService>(devices_, WireguardInterface(service.wireguardInterface));
+  const Credential& pinned = keyCertificates_->pinned();
+  keyHttp_ = std::make_unique<httplib::SSLServer>(pinned.certificate.get(), pinned.key.get());
+  if (!keyHttp_->is_valid()) throw SandboxError("cannot set up TLS for the key service");
+  keyCertificates_->attach(keyHttp_->ssl_context());
+  configureListener(*keyHttp_,
+                    [this](const httplib::Request& request, httplib::Response& response) {
+                      serveKeyService(request, response);
+                    });
 }
 
 std::string SandboxServer::bind() {
-  int port = options_.listenPort;
-  if (port == 0) {
-    port = http_.bind_to_any_port(options_.listenAddress);
-  } else if (!http_.bind_to_port(options_.listenAddress, port)) {
-    port = -1;
-  }
-  if (port < 0) {
-    throw SandboxError(
-        fmt::format("cannot listen on {}:{}", options_.listenAddress, options_.listenPort));
-  }
+  const int port = bindListener(http_, options_.listenAddress, options_.listenPort);
   std::string url = fmt::format("https://{}:{}/v2", options_.listenAddress, port);
   writeFile(std::filesystem::path(options_.stateDir) / "url", url + "\n");
   return url;
 }
 
+std::string SandboxServer::bindKeyService() {
+  if (!keyHttp_) return "";
+  const KeyServiceOptions& service = options_.keyService;
+  const int port = bindListener(*keyHttp_, service.listenAddress, service.listenPort);
+  std::string url = fmt::format("https://{}:{}", service.listenAddress, port);
+  writeFile(std::filesystem::path(service.dir) / "url", url + "\n");
+  return url;
+}
+
 bool SandboxServer::run() {
-  bool served = http_.listen_after_bind();
+  std::jthread keyListener;
+  if (keyHttp_) {
+    keyListener = std::jthread([this] {
+      keyServed_ = keyHttp_->listen_after_bind();
+      keyFinished_ = true;
+      // Without its key service the world is broken: end the sandbox with it.
+      stop();
+    });
+  }
+  const bool served = http_.listen_after_bind();
   finished_ = true;
-  return served;
+  stop();
+  if (keyListener.joinable()) keyListener.join();
+  return served && keyServed_;
 }
 
 void SandboxServer::stop() {
   held_.stop();
-  // httplib's stop() does nothing before the listen loop runs; wait for it to start.
-  while (!finished_) {
-    if (http_.is_running()) {
-      http_.stop();
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  stopListener(http_, finished_);
+  if (keyHttp_) stopListener(*keyHttp_, keyFinished_);
 }
 
 void SandboxServer::serve(const httplib::Request& request, httplib::Response& response) {
@@ -220,9 +273,12 @@ void SandboxServer::serveControl(const RecordedRequest& received, httplib::Respo
       log_.clear();
       devices_.clear();
       held_.releaseAll();
+      if (keyCertificates_) keyCertificates_->reset();
       reply(response, {200, R"({"reset":true})"});
     } else if (action == "GET /__sandbox/requests") {
       reply(response, {200, log_.toJson().dump(-1, ' ', false, Json::error_handler_t::replace)});
+    } else if (action == "GET /__sandbox/keyservice" || action == "POST /__sandbox/keyservice") {
+      reply(response, {200, keyServiceControl(received).dump()});
     } else if (action == "DELETE /__sandbox/requests") {
       log_.clear();
       reply(response, {200, R"({"cleared":true})"});
@@ -233,6 +289,41 @@ void SandboxServer::serveControl(const RecordedRequest& received, httplib::Respo
   } catch (const ApiError& error) {
     reply(response, errorReply(error.status(), error.code(), error.what()));
   }
+}
+
+Json SandboxServer::keyServiceControl(const RecordedRequest& received) {
+  if (!keyService_) {
+    throw ApiError(404, ErrorCode::kNotFound, "The key service is off (see --key-service)");
+  }
+  if (received.method == "POST") {
+    const Json body = Json::parse(received.body, nullptr, false);
+    const bool onlyCertificate = body.is_object() && body.size() == 1 &&
+                                 body.contains("certificate") && body["certificate"].is_string();
+    const auto certificate = onlyCertificate
+                                 ? keyCertificateNamed(body["certificate"].get<std::string>())
+                                 : std::nullopt;
+    if (!certificate) {
+      throw ApiError(400, ErrorCode::kBadRequest,
+                     R"(Expected {"certificate":"pinned"|"other-ca"|"other-host"})");
+    }
+    keyCertificates_->select(*certificate);
+  }
+  return {{"certificate", nameOf(keyCertificates_->selected())}, {"peers", keyService_->peers()}};
+}
+
+void SandboxServer::serveKeyService(const httplib::Request& request, httplib::Response& response) {
+  RecordedRequest received = arrival;
+  received.body = request.body;
+  log_.add(received);
+  if (auto failure = switches_.take(received.method, received.target)) {
+    applyFailure(*failure, request, response);
+    return;
+  }
+  const ApiReply answer = keyService_->answer(
+      {received.method, received.target, request.get_header_value("Authorization"),
+       request.get_header_value("Content-Type"), received.body});
+  if (answer.status == 401) response.set_header("WWW-Authenticate", R"(Basic realm="key service")");
+  reply(response, answer);
 }
 
 void SandboxServer::applyFailure(const FailureSwitch& failure, const httplib::Request& request,
@@ -260,6 +351,9 @@ int runSandbox(const SandboxOptions& options) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   SandboxServer server(options);
   std::cout << "Sandbox API: " << server.bind() << std::endl;
+  if (std::string keyUrl = server.bindKeyService(); !keyUrl.empty()) {
+    std::cout << "Key service: " << keyUrl << std::endl;
+  }
   std::jthread watcher([&](const std::stop_token& stop) {
     if (waitForStopSignal(signals, stop)) server.stop();
   });

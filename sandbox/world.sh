@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The test world: the provider sandbox and two OpenVPN servers in a server network namespace,
-# and a client network namespace joined to it by a veth pair, where the client runs in mount and
-# PID namespaces of the world's own, with a private /etc (for the dial-up host names), /home,
-# /usr/local, /etc/wireguard and /run/wireguard.
+# The test world: the provider sandbox with its WireGuard key service, two OpenVPN servers and a
+# WireGuard server in a server network namespace, and a client network namespace joined to it by
+# a veth pair, where the client runs in mount and PID namespaces of the world's own, with a
+# private /etc (for the dial-up host names), /home, /usr/local, /etc/wireguard and
+# /run/wireguard. The servers run in a mount namespace of their own too, with their own
+# /run/wireguard.
 #
 # Usage:
 #   world.sh up STATE_DIR [-- SANDBOX_OPTION...]   start it; STATE_DIR must not exist yet
@@ -20,6 +22,12 @@ readonly udp_port=1194
 readonly tcp_port=443
 readonly udp_subnet=198.18.10.0
 readonly tcp_subnet=198.18.11.0
+readonly key_port=1337
+readonly wg_interface=wg0
+readonly wg_port=51820
+readonly wg_address=198.18.20.1/24
+# Where the client looks for the CA it pins for the key service.
+readonly pinned_ca=/usr/local/norvane/wireguard/ca.crt
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 readonly here
 
@@ -103,6 +111,10 @@ stop_recorded() {
 in_holder() { nsenter -t "${world[holder]}" -m -p -- "$@"; }
 in_client() { in_holder ip netns exec "${world[client_ns]}" "$@"; }
 in_server() { ip netns exec "${world[server_ns]}" "$@"; }
+# In the servers' mount namespace as well, where /run/wireguard is theirs.
+in_server_mounts() {
+  nsenter -t "${world[server_holder]}" -m -- ip netns exec "${world[server_ns]}" "$@"
+}
 ns_exists() { ip netns list | awk '{ print $1 }' | grep -qxF "$1"; }
 
 # Names are noted only when free: down removes what they name.
@@ -151,7 +163,8 @@ readonly reaper='trap "exit 0" TERM; sleep infinity & while :; do wait; done'
 find_holder() {
   local marker=$1 pid last
   for pid in $(pgrep -x bash); do
-    last=$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | tail -n 1) || continue
+    # Quiet first: a bash that ends meanwhile takes its /proc entry with it.
+    last=$(tr '\0' '\n' 2>/dev/null <"/proc/$pid/cmdline" | tail -n 1) || continue
     if [[ $last == "$marker" ]]; then
       echo "$pid"
       return
@@ -171,6 +184,25 @@ start_holder() {
   done
   record_pid holder "$pid" "$(readlink -f "$(command -v bash)")"
   note holder "$pid"
+}
+
+# The servers' mount namespace, which only holds their /run/wireguard: wireguard-go keeps its
+# control socket there, and the client's "wg show" and teardown must not find it (nor may the
+# host's). A bare sleep holds it, so that nothing is left behind when it is stopped.
+start_server_holder() {
+  local sleep_binary
+  sleep_binary=$(readlink -f "$(command -v sleep)")
+  setsid unshare --mount --propagation private "$sleep_binary" infinity </dev/null >/dev/null 2>&1 &
+  record_pid server_holder "$!" "$sleep_binary"
+  note server_holder "$!"
+  local tries=100
+  # unshare has switched namespaces once it has become sleep.
+  until [[ $(readlink "/proc/${world[server_holder]}/exe" 2>/dev/null) == "$sleep_binary" ]]; do
+    ((tries-- > 0)) || die "the servers' namespace holder did not start"
+    sleep 0.02
+  done
+  nsenter -t "${world[server_holder]}" -m -- \
+    mount -t tmpfs -o mode=0700 nv-world-server-wireguard /run/wireguard
 }
 
 # Inside the holder only: the host's own directories stay as they are.
@@ -219,12 +251,14 @@ sandbox_binary() {
   die "norvane-sandbox not found: build it or set NV_WORLD_SANDBOX"
 }
 
-# Starts a server in the server namespace, in its own session so that it outlives this script
-# and a terminal's signals; setsid and ip netns exec both exec, so $! is the server itself.
+# Starts a server in the server namespaces, in its own session so that it outlives this script
+# and a terminal's signals; setsid, nsenter (without a PID namespace) and ip netns exec all exec,
+# so $! is the server itself.
 spawn_server() {
   local role=$1 log=$2 executable=$3
   shift 3
-  setsid ip netns exec "${world[server_ns]}" "$executable" "$@" </dev/null >"$log" 2>&1 &
+  setsid nsenter -t "${world[server_holder]}" -m -- ip netns exec "${world[server_ns]}" \
+    "$executable" "$@" </dev/null >"$log" 2>&1 &
   record_pid "$role" "$!" "$executable"
   note "${role}_pid" "$!"
 }
@@ -234,7 +268,30 @@ start_sandbox() {
   binary=$(sandbox_binary)
   spawn_server sandbox "$state/sandbox.log" "$binary" --state-dir "$state/api" \
     --listen "$server_ip:${world[api_port]}" --san "$server_ip" \
-    --dialup-domain "${world[domain]}" "$@"
+    --dialup-domain "${world[domain]}" --key-service "$server_ip:$key_port" \
+    --key-service-dir "$state/keyservice" --wg-interface "$wg_interface" "$@"
+}
+
+# The WireGuard server: wireguard-go (the kernel has no WireGuard here) under another name, so
+# that the client's "pidof wireguard-go" never lists it, with a key pair made for this world.
+start_wireguard() {
+  local dir=$state/wireguard
+  mkdir -p "$dir"
+  chmod 0700 "$dir"
+  cp "$(command -v wireguard-go)" "$dir/nvsrv-wireguard-go"
+  (umask 077 && wg genkey >"$dir/server.key")
+  wg pubkey <"$dir/server.key" >"$dir/server.pub"
+  spawn_server wireguard "$state/wireguard.log" "$dir/nvsrv-wireguard-go" -f "$wg_interface"
+  wait_until "wireguard-go" "${world[wireguard_pid]}" "$state/wireguard.log" \
+    in_server_mounts test -S "/run/wireguard/$wg_interface.sock"
+  in_server_mounts wg set "$wg_interface" listen-port "$wg_port" private-key "$dir/server.key"
+  ip -n "${world[server_ns]}" addr add "$wg_address" dev "$wg_interface"
+  ip -n "${world[server_ns]}" link set "$wg_interface" up
+}
+
+# The key service's CA, where the client pins it.
+install_pinned_ca() {
+  in_holder install -D -m 0644 "$state/keyservice/ca.crt" "$pinned_ca"
 }
 
 # One OpenVPN server's configuration; its clients' user names and passwords must be the token
@@ -321,6 +378,8 @@ wait_for_sandbox_files() {
 
 wait_for_servers() {
   wait_until "the sandbox API" "${world[sandbox_pid]}" "$state/sandbox.log" api_answers
+  wait_until "the key service" "${world[sandbox_pid]}" "$state/sandbox.log" \
+    listening -t "$key_port"
   wait_until "the UDP OpenVPN server" "${world[openvpn_udp_pid]}" "$state/openvpn-udp.log" \
     openvpn_ready "$state/openvpn-udp.log" -u "$udp_port"
   wait_until "the TCP OpenVPN server" "${world[openvpn_tcp_pid]}" "$state/openvpn-tcp.log" \
@@ -339,6 +398,8 @@ Test world up (state $state)
   API:             https://$server_ip:${world[api_port]}/v2   CA: $state/api/ca.crt
   Dial-up domain:  ${world[domain]}   (every server host name is $server_ip in the client)
   OpenVPN servers: udp $server_ip:$udp_port (tunnel ${udp_subnet%.0}.1), tcp $server_ip:$tcp_port (tunnel ${tcp_subnet%.0}.1)
+  WireGuard:       $server_ip:$wg_port (tunnel ${wg_address%/*}, key $(cat "$state/wireguard/server.pub"))
+  Key service:     https://$server_ip:$key_port/addKey   CA: $state/keyservice/ca.crt (client: $pinned_ca)
   Client:          namespace ${world[client_ns]}, $client_ip on ${world[client_veth]}, default route via $server_ip
                    $0 exec $state -- COMMAND...
                    client settings: $state/client.env
@@ -354,7 +415,7 @@ up() {
   [[ $state != *[[:space:]]* ]] || die "the state directory must not contain white space"
   command -v openvpn >/dev/null || die "openvpn is not installed"
   local tool
-  for tool in ip nsenter unshare setsid curl ss sysctl; do
+  for tool in ip nsenter unshare setsid curl ss sysctl wg wireguard-go; do
     command -v "$tool" >/dev/null || die "$tool is not installed"
   done
   mkdir -p "$state"
@@ -370,9 +431,12 @@ up() {
   make_network
   start_holder
   make_private_dirs
+  start_server_holder
+  start_wireguard
   start_sandbox "$@"
   wait_for_sandbox_files
   write_client_etc
+  install_pinned_ca
   start_openvpn
   wait_for_servers
   write_client_env

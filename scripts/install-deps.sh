@@ -11,6 +11,7 @@ build_packages=(
 # Programs the client drives and the sandbox and its test world run (see README).
 runtime_packages=(
   openssl iproute2 procps util-linux zip unzip curl openvpn iputils-ping sudo
+  wireguard-tools wireguard-go nftables
 )
 
 missing=()

@@ -12,7 +12,7 @@ if ((EUID != 0)); then
   echo "skipped: needs root"
   exit 77
 fi
-for tool in openvpn ping curl unzip sudo; do
+for tool in openvpn ping curl unzip sudo wg wireguard-go; do
   if ! command -v "$tool" >/dev/null; then
     echo "skipped: $tool is not installed"
     exit 77
