@@ -12,6 +12,7 @@
 #include "libs/errors.hpp"
 #include "libs/helpers.hpp"
 #include "services/openvpn.hpp"
+#include "services/wireguard.hpp"
 
 namespace norvane {
 namespace {
@@ -49,8 +50,10 @@ void connectOpenvpn(Services& catalogue, const Cli& cli) {
 void connectWireguard(Services& catalogue) {
   std::cout << "Prepare Wireguard connection ...\n";
   Helpers().executeCommand("modprobe wireguard > /dev/null 2>&1 || true");
-  static_cast<void>(catalogue);
-  throw Error("WireGuard tunnels are not available in this version of norvanevpn.");
+  Wireguard driver;
+  selectServer(catalogue, driver);
+  std::cout << "Connecting ... \n";
+  driver.connect();
 }
 
 }  // namespace

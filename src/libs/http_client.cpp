@@ -61,9 +61,10 @@ void applyTrust(CURL* handle, const HttpSettings& settings) {
   }
   setOption(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   setOption(handle, CURLOPT_SSL_VERIFYHOST, settings.verifyHostName ? 2L : 0L);
-  if (!settings.basicCredentials.empty()) {
+  if (!settings.basicUser.empty()) {
     setOption(handle, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-    setOption(handle, CURLOPT_USERPWD, settings.basicCredentials.c_str());
+    setOption(handle, CURLOPT_USERNAME, settings.basicUser.c_str());
+    setOption(handle, CURLOPT_PASSWORD, settings.basicPassword.c_str());
   }
 }
 
@@ -92,8 +93,12 @@ HttpReply CurlHttpClient::send(const HttpRequest& request, const HttpSettings& s
   setOption(curl, CURLOPT_URL, request.url.c_str());
   setOption(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   setOption(curl, CURLOPT_HTTPHEADER, headers.get());
-  setOption(curl, CURLOPT_POSTFIELDS, request.body.c_str());
-  setOption(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  if (request.body.empty() && request.method == "GET") {
+    setOption(curl, CURLOPT_HTTPGET, 1L);
+  } else {
+    setOption(curl, CURLOPT_POSTFIELDS, request.body.c_str());
+    setOption(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  }
   setOption(curl, CURLOPT_PROTOCOLS_STR, "https");
   setOption(curl, CURLOPT_NOSIGNAL, 1L);
   setOption(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connectTimeout.count()));

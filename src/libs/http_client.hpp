@@ -33,8 +33,9 @@ struct HttpSettings {
   /// CA bundle that is the only trust anchor; empty: the system's store.
   std::string caFile;
   bool verifyHostName = true;
-  /// "user:password" for HTTP Basic; empty: none.
-  std::string basicCredentials;
+  /// HTTP Basic credentials; none when the user is empty.
+  std::string basicUser;
+  std::string basicPassword;
   std::chrono::milliseconds connectTimeout = std::chrono::seconds(10);
   std::chrono::milliseconds totalTimeout = std::chrono::seconds(60);
 };
