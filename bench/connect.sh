@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times `norvanevpn --connect` from the command to "VPN connection established." beside the time
 # OpenVPN itself needs to log "Initialization Sequence Completed" against the same server, in the
-# sandbox world. Run as root: sudo bench/connect.sh [RUNS]
+# sandbox world; and `norvanevpn --wireguard --connect` beside a bare `wg-quick up` of the same
+# interface file. Run as root: sudo bench/connect.sh [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -53,3 +54,24 @@ for run in $(seq "$runs"); do
 done
 printf 'mean: norvanevpn %.2f s, openvpn alone %.2f s\n' "$(echo "$total_client / $runs" | bc -l)" \
   "$(echo "$total_openvpn / $runs" | bc -l)"
+
+echo "== WireGuard"
+wireguard=("$build/norvanevpn" --wireguard --country-code de --city berlin --server de101 --connect)
+total_client=0
+total_bare=0
+for run in $(seq "$runs"); do
+  start=$(seconds)
+  client "${wireguard[@]}" | grep -q 'VPN connection established.'
+  client_time=$(echo "$(seconds) - $start" | bc -l)
+  client cp /etc/wireguard/norvane.conf /etc/wireguard/bench.conf
+  client "$build/norvanevpn" --stop >/dev/null
+  start=$(seconds)
+  client wg-quick up bench >/dev/null 2>&1
+  bare_time=$(echo "$(seconds) - $start" | bc -l)
+  client wg-quick down bench >/dev/null 2>&1
+  printf 'run %d: norvanevpn %.2f s, wg-quick up alone %.2f s\n' "$run" "$client_time" "$bare_time"
+  total_client=$(echo "$total_client + $client_time" | bc -l)
+  total_bare=$(echo "$total_bare + $bare_time" | bc -l)
+done
+printf 'mean: norvanevpn %.2f s, wg-quick up alone %.2f s\n' "$(echo "$total_client / $runs" | bc -l)" \
+  "$(echo "$total_bare / $runs" | bc -l)"

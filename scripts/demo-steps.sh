@@ -54,3 +54,13 @@ norvanevpn --status
 step "Stop"
 norvanevpn --stop
 norvanevpn --status
+
+step "A WireGuard tunnel to a German server"
+norvanevpn --wireguard --country-code de --connect
+
+step "A ping through the WireGuard tunnel"
+client ping -c 3 198.18.20.1
+
+step "Status and stop"
+norvanevpn --status
+norvanevpn --stop
