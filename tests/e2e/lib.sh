@@ -20,3 +20,22 @@ require_private_host() {
     exit 77
   fi
 }
+
+# start_world SANDBOX: brings the sandbox world (sandbox/world.sh) up in a fresh directory and
+# takes it down when the script exits. Sets world, state, work, origin (the API without /v2) and
+# veth (the client's interface).
+start_world() {
+  world=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../sandbox" && pwd)/world.sh
+  work=$(mktemp -d)
+  state=$work/world
+  export NV_WORLD_SANDBOX=$1 NV_WORLD_SUFFIX=e$(($$ % 100000))
+  trap '"$world" down "$state" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+  "$world" up "$state" >/dev/null
+  origin=$(sed -n 's/^NORVANE_API_URL=\(.*\)\/v2$/\1/p' "$state/client.env")
+  veth=nv-cli$NV_WORLD_SUFFIX
+}
+
+# in_client COMMAND...: as root in the world's client namespaces, pointed at the sandbox.
+in_client() {
+  "$world" exec "$state" -- env $(cat "$state/client.env") SUDO_USER=tester USER=root "$@"
+}

@@ -6,25 +6,14 @@ source "$(dirname "$0")/lib.sh"
 binary=$1
 sandbox=$2
 root=$(cd "$(dirname "$0")/../.." && pwd)
-world=$root/sandbox/world.sh
 
 [[ $EUID -eq 0 ]] || { echo "SKIP: needs root"; exit 77; }
 for tool in openvpn sudo ping; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 
-work=$(mktemp -d)
-state=$work/world
-export NV_WORLD_SANDBOX=$sandbox NV_WORLD_SUFFIX=o$(($$ % 100000))
-trap '"$world" down "$state" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-"$world" up "$state" >/dev/null
-veth=nv-cli$NV_WORLD_SUFFIX
-origin=$(sed -n 's/^NORVANE_API_URL=\(.*\)\/v2$/\1/p' "$state/client.env")
+start_world "$sandbox"
 
-# in_client COMMAND...: as root in the client's namespaces, pointed at the sandbox.
-in_client() {
-  "$world" exec "$state" -- env $(cat "$state/client.env") SUDO_USER=tester USER=root "$@"
-}
 norvanevpn() { in_client "$binary" "$@"; }
 rp_filter() { in_client cat "/proc/sys/net/ipv4/conf/$veth/rp_filter"; }
 switch() {

@@ -6,25 +6,14 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 binary=$1
 sandbox=$2
-root=$(cd "$(dirname "$0")/../.." && pwd)
-world=$root/sandbox/world.sh
 
 [[ $EUID -eq 0 ]] || { echo "SKIP: needs root"; exit 77; }
 for tool in wg wg-quick wireguard-go nft openvpn ping; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 
-work=$(mktemp -d)
-state=$work/world
-export NV_WORLD_SANDBOX=$sandbox NV_WORLD_SUFFIX=w$(($$ % 100000))
-trap '"$world" down "$state" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-"$world" up "$state" >/dev/null
-origin=$(sed -n 's/^NORVANE_API_URL=\(.*\)\/v2$/\1/p' "$state/client.env")
-veth=nv-cli$NV_WORLD_SUFFIX
+start_world "$sandbox"
 
-in_client() {
-  "$world" exec "$state" -- env $(cat "$state/client.env") SUDO_USER=tester USER=root "$@"
-}
 norvanevpn() { in_client "$binary" "$@"; }
 control() {  # control METHOD PATH [JSON]
   in_client curl -sS --fail --cacert "$state/api/ca.crt" -X "$1" -H 'Content-Type: application/json' \

@@ -17,19 +17,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-check() {
-  local name=$1
-  shift
-  if "$@"; then
-    echo "ok   $name"
-  else
-    echo "FAIL $name"
-    failures=$((failures + 1))
-  fi
-}
-contains() { [[ $1 == *"$2"* ]]; }
-lacks() { [[ $1 != *"$2"* ]]; }
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 fails() { ! "$@"; }
 
 state=$work/state

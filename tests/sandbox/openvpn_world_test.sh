@@ -36,20 +36,7 @@ trap cleanup EXIT
 trap 'exit 143' TERM INT
 trap 'echo "FAIL line $LINENO: $BASH_COMMAND" >&2' ERR
 
-failures=0
-check() {
-  local name=$1
-  shift
-  if "$@"; then
-    echo "ok   $name"
-  else
-    echo "FAIL $name"
-    failures=$((failures + 1))
-  fi
-}
-contains() { [[ $1 == *"$2"* ]]; }
-# A zombie has ended already; this machine's init reaps slowly.
-running() { [[ -d /proc/$1 && $(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null) != Z ]]; }
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 # The client runs in the world's own PID namespace: its PIDs mean something only in there.
 in_client() { "$world" exec "$state" -- "$@"; }
 
@@ -78,7 +65,6 @@ api() {
   in_client curl -sS --cacert "$state/api/ca.crt" -X "$method" -H "x-app-key: $app_key" \
     -H "Content-Type: application/json" "$@" "$api$path"
 }
-json_text() { sed -n "s/.*\"$1\":\"\([^\"]*\)\".*/\1/p" <<<"$2"; }
 
 jwt=$(json_text jwt "$(api POST /my/account/jwt -d '{"userName":"demo","password":"demo-password"}')")
 check "sign-in over the veth with the certificate naming 198.18.0.1" [ -n "$jwt" ]

@@ -15,21 +15,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-check() {
-  local name=$1
-  shift
-  if "$@"; then
-    echo "ok   $name"
-  else
-    echo "FAIL $name"
-    failures=$((failures + 1))
-  fi
-}
-contains() { [[ $1 == *"$2"* ]]; }
-lacks() { [[ $1 != *"$2"* ]]; }
-starts_with() { [[ $1 == "$2"* ]]; }
-ends_with() { [[ $1 == *"$2" ]]; }
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 "$sandbox" --state-dir "$work/state" --token-lifetime 600 --san api.sandbox.test \
   >"$work/stdout" 2>"$work/stderr" &

@@ -37,21 +37,8 @@ trap cleanup EXIT
 trap 'exit 143' TERM INT
 trap 'echo "FAIL line $LINENO: $BASH_COMMAND" >&2' ERR
 
-failures=0
-check() {
-  local name=$1
-  shift
-  if "$@"; then
-    echo "ok   $name"
-  else
-    echo "FAIL $name"
-    failures=$((failures + 1))
-  fi
-}
-contains() { [[ $1 == *"$2"* ]]; }
-running() { [[ -d /proc/$1 && $(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null) != Z ]]; }
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 in_client() { "$world" exec "$state" -- "$@"; }
-json_text() { sed -n "s/.*\"$1\":\"\([^\"]*\)\".*/\1/p" <<<"$2"; }
 
 "$world" up "$state" >"$work/up.out"
 client_ns=nv-client$NV_WORLD_SUFFIX
