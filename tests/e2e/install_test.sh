@@ -44,8 +44,23 @@ grep -qx "$stage/usr/bin/norvanevpn" "$build/install_manifest.txt" || fail "link
 unexpected=$(find "$stage" -name '*sandbox*' -o -name '*_tests' -o -name 'generate-*')
 [[ -z $unexpected ]] || fail "installed by mistake: $unexpected"
 
+# --- a real install, in a namespace of its own: /usr/local is private here, /usr/bin gets an
+# overlay; the command on the PATH is the installed program ---
+mkdir -p "$work/usr-bin"
+# shellcheck disable=SC2016 # expanded by the inner shell
+help_via_link=$(unshare --mount --propagation private bash -c '
+  set -e
+  mount -t tmpfs tmpfs "$1"
+  mkdir "$1/upper" "$1/work"
+  mount -t overlay overlay -o "lowerdir=/usr/bin,upperdir=$1/upper,workdir=$1/work" /usr/bin
+  cmake --install "$2" --prefix /usr/local >/dev/null
+  PATH=/usr/bin norvanevpn --help' _ "$work/usr-bin" "$build") || fail "install on a private root"
+[[ $help_via_link == "$("$binary" --help)" ]] || fail "norvanevpn on the PATH: $help_via_link"
+rm -rf "$work/usr-bin"
+
 # --- the deployment settings, from other cache values: "$" is doubled for the INI reader ---
 printf 'test CA\n' >"$work/wg-ca.pem"
+# shellcheck disable=SC2016 # the dollars are the point
 cmake -S "$source_dir" -B "$work/deployment" -DNORVANE_BUILD_TESTS=OFF -DNORVANE_BUILD_SANDBOX=OFF \
   '-DNORVANE_API_URL=https://api.example/v2?k=$1' -DNORVANE_DIALUP_DOMAIN=example.net \
   '-DNORVANE_APP_KEY=a$b${c}@d@' "-DNORVANE_WIREGUARD_CA=$work/wg-ca.pem" >"$work/configure.log" ||
