@@ -9,9 +9,16 @@ world=$root/sandbox/world.sh
 
 step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 
-work=$(mktemp -d)
+# One fixed place, so that a run that was killed is cleaned up by the next one.
+work=/run/norvanevpn-demo
 state=$work/world
-export NV_WORLD_SANDBOX=$build/sandbox/norvane-sandbox NV_WORLD_SUFFIX=d$(($$ % 100000))
+export NV_WORLD_SANDBOX=$build/sandbox/norvane-sandbox NV_WORLD_SUFFIX=demo
+if [[ -d $work ]]; then
+  echo "Removing what an interrupted demo left behind"
+  "$world" down "$state" >/dev/null 2>&1 || true
+  rm -rf "$work"
+fi
+mkdir -p -m 0700 "$work"
 trap '"$world" down "$state" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 
