@@ -20,3 +20,24 @@ ends_with() { [[ $1 == *"$2" ]]; }
 running() { [[ -d /proc/$1 && $(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null) != Z ]]; }
 # json_text MEMBER JSON: a text member of a flat JSON object.
 json_text() { sed -n "s/.*\"$1\":\"\([^\"]*\)\".*/\1/p" <<<"$2"; }
+
+# start_world SANDBOX LETTER: brings a world up (sandbox/world.sh) in a fresh directory, taken
+# down when the script exits, and sets world, work, state, client_ns, server_ns and client_veth.
+start_world() {
+  world=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../sandbox" && pwd)/world.sh
+  work=$(mktemp -d)
+  state=$work/world
+  export NV_WORLD_SANDBOX=$1 NV_WORLD_SUFFIX=$2$(($$ % 100000))
+  # The world's down also ends every client left running in it.
+  trap '"$world" down "$state" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+  trap 'exit 143' TERM INT
+  trap 'echo "FAIL line $LINENO: $BASH_COMMAND" >&2' ERR
+  "$world" up "$state" >"$work/up.out"
+  client_ns=nv-client$NV_WORLD_SUFFIX
+  server_ns=nv-server$NV_WORLD_SUFFIX
+  client_veth=nv-cli$NV_WORLD_SUFFIX
+}
+
+# in_client COMMAND...: in the client's namespaces. The client runs in the world's own PID
+# namespace: its PIDs mean something only in there.
+in_client() { "$world" exec "$state" -- "$@"; }

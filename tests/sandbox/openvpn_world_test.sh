@@ -19,31 +19,12 @@ for tool in openvpn ping curl unzip sudo wg wireguard-go; do
   fi
 done
 
-world=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../sandbox" && pwd)/world.sh
 app_key=Wm4KpTa7VrLq2NxHc9ZbYe3JuGf8Rs5Dk6Pn1HoVw
 api=https://198.18.0.1:8443/v2
 domain=vpn.sandbox.test
-work=$(mktemp -d)
-state=$work/world
-export NV_WORLD_SANDBOX=$sandbox NV_WORLD_SUFFIX=t$(($$ % 100000))
-
-# The world's down also ends every client left running in it.
-cleanup() {
-  "$world" down "$state" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 143' TERM INT
-trap 'echo "FAIL line $LINENO: $BASH_COMMAND" >&2' ERR
-
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-# The client runs in the world's own PID namespace: its PIDs mean something only in there.
-in_client() { "$world" exec "$state" -- "$@"; }
 
-"$world" up "$state" >"$work/up.out"
-client_ns=nv-client$NV_WORLD_SUFFIX
-server_ns=nv-server$NV_WORLD_SUFFIX
-client_veth=nv-cli$NV_WORLD_SUFFIX
+start_world "$sandbox" t
 check "up names the API" contains "$(cat "$work/up.out")" "API:             $api"
 check "the client's veth starts with rp_filter 2" \
   [ "$(in_client cat "/proc/sys/net/ipv4/conf/$client_veth/rp_filter")" = 2 ]

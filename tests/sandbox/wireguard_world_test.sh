@@ -20,30 +20,13 @@ for tool in wg wg-quick wireguard-go nft openvpn openssl ping curl base64; do
   fi
 done
 
-world=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../sandbox" && pwd)/world.sh
 app_key=Wm4KpTa7VrLq2NxHc9ZbYe3JuGf8Rs5Dk6Pn1HoVw
 api=https://198.18.0.1:8443
 host=de101.vpn.sandbox.test
 pinned_ca=/usr/local/norvane/wireguard/ca.crt
-work=$(mktemp -d)
-state=$work/world
-export NV_WORLD_SANDBOX=$sandbox NV_WORLD_SUFFIX=w$(($$ % 100000))
-
-cleanup() {
-  "$world" down "$state" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 143' TERM INT
-trap 'echo "FAIL line $LINENO: $BASH_COMMAND" >&2' ERR
-
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-in_client() { "$world" exec "$state" -- "$@"; }
 
-"$world" up "$state" >"$work/up.out"
-client_ns=nv-client$NV_WORLD_SUFFIX
-server_ns=nv-server$NV_WORLD_SUFFIX
-client_veth=nv-cli$NV_WORLD_SUFFIX
+start_world "$sandbox" w
 declare -A servers=()
 while IFS='=' read -r key value; do servers[$key]=$value; done <"$state/world.env"
 server_key=$(cat "$state/wireguard/server.pub")
