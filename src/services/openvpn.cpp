@@ -188,19 +188,26 @@ std::string Openvpn::hostName() const {
   return domain.empty() ? remote_.value_or("") : remote_.value_or("") + "." + domain;
 }
 
+Openvpn::Paths Openvpn::currentPaths() const { return {hostName(), ca_, cert_, key_}; }
+
 std::vector<OptionEntry> Openvpn::parseConfiguration(const Json& configuration) const {
+  return parseConfiguration(configuration, currentPaths());
+}
+
+std::vector<OptionEntry> Openvpn::parseConfiguration(const Json& configuration,
+                                                     const Paths& paths) {
   std::vector<OptionEntry> entries;
   for (const std::string& raw : linesOf(configuration)) {
     std::string line = trim(raw);
     if (line.empty()) continue;
     std::vector<std::string> words = splitAtBlanks(line);
     if (words.size() >= 2 && words[0] == "remote") {
-      words[1] = hostName();
+      words[1] = paths.host;
       // A remote line without a port gets the one the service's servers listen on.
       if (words.size() == 2) words.emplace_back("443");
       words[2] = "443";
     } else if (words.size() >= 2 && (words[0] == "ca" || words[0] == "cert" || words[0] == "key")) {
-      words[1] = words[0] == "ca" ? ca_ : words[0] == "cert" ? cert_ : key_;
+      words[1] = words[0] == "ca" ? paths.ca : words[0] == "cert" ? paths.cert : paths.key;
     }
     entries.push_back({words[0], std::vector<std::string>(words.begin() + 1, words.end())});
   }
@@ -216,12 +223,13 @@ std::optional<std::size_t> Openvpn::searchByName(const std::string& key, const s
   return std::nullopt;
 }
 
-std::vector<OptionEntry> Openvpn::customParameters(const std::string& authFile,
-                                                   const std::string& logFile) const {
+std::vector<OptionEntry> Openvpn::fixedOptions(const Paths& paths, const Json& port,
+                                               const std::string& authFile,
+                                               const std::string& logFile) {
   std::string base(BaseConfiguration::APP_BASE_DIR);
   std::string script = base + "/update-systemd-resolved";
   return {{"cd", base + "/openvpn"},
-          {"remote", hostName() + " " + Api::textForm(port_)},
+          {"remote", paths.host + " " + Api::textForm(port)},
           {"auth-user-pass", authFile},
           {"log", logFile},
           {"daemon", std::monostate{}},
@@ -231,9 +239,9 @@ std::vector<OptionEntry> Openvpn::customParameters(const std::string& authFile,
           {"up-restart", std::monostate{}},
           {"down", script},
           {"down-pre", std::monostate{}},
-          {"ca", ca_},
-          {"cert", cert_},
-          {"key", key_}};
+          {"ca", paths.ca},
+          {"cert", paths.cert},
+          {"key", paths.key}};
 }
 
 std::vector<std::string> Openvpn::getConnectionString(const std::string& authFile,
@@ -246,12 +254,17 @@ std::vector<std::string> Openvpn::getConnectionString(const std::string& authFil
   std::vector<OptionEntry> entries =
       configuration ? parseConfiguration(*configuration) : std::vector<OptionEntry>{};
 
-  for (OptionEntry& fixed : customParameters(authFile, logFile)) {
-    fixed.key = "--" + fixed.key;
-    if (auto at = searchByName("key", fixed.key, entries)) {
-      entries[*at].value = std::move(fixed.value);
+  return commandLine(std::move(entries), fixedOptions(currentPaths(), port_, authFile, logFile));
+}
+
+std::vector<std::string> Openvpn::commandLine(std::vector<OptionEntry> entries,
+                                              std::vector<OptionEntry> fixed) {
+  for (OptionEntry& option : fixed) {
+    option.key = "--" + option.key;
+    if (auto at = searchByName("key", option.key, entries)) {
+      entries[*at].value = std::move(option.value);
     } else {
-      entries.push_back(std::move(fixed));
+      entries.push_back(std::move(option));
     }
   }
 
@@ -324,7 +337,7 @@ std::string Openvpn::createLogFile() const {
 }
 
 std::optional<Phrase> Openvpn::specificPhrase(const std::string& logFile,
-                                             std::optional<Phrase> found) {
+                                              std::optional<Phrase> found) {
   // OpenVPN ends every fatal error with a line saying it is exiting, which by itself would hide
   // the cause (AUTH_FAILED, a certificate error) logged just before it.
   if (!found || found->string != "exiting") return found;
@@ -341,7 +354,8 @@ std::optional<Phrase> Openvpn::watchLog(const std::string& logFile) const {
   std::optional<Phrase> found;
   for (int scan = 1; scan <= WATCH_SCANS; ++scan) {
     found = specificPhrase(logFile, Helpers().findInFile(logFile, phrases()));
-    if (showProgress) std::cerr << fmt::format("\rWaiting for OpenVPN ... {} s", scan) << std::flush;
+    if (showProgress)
+      std::cerr << fmt::format("\rWaiting for OpenVPN ... {} s", scan) << std::flush;
     sleepFor(std::chrono::seconds(1));
     checkInterrupt();
     if (found) break;

@@ -1,11 +1,10 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "libs/command_runner.hpp"
 #include "libs/config.hpp"
@@ -46,9 +45,29 @@ class Openvpn : public Config {
   Openvpn& setConfiguration(nlohmann::ordered_json configuration);
   const std::optional<nlohmann::ordered_json>& getConfiguration() const { return configuration_; }
 
+  /// What the driver writes over a server's options: its host name and certificate paths.
+  struct Paths {
+    std::string host;
+    std::string ca;
+    std::string cert;
+    std::string key;
+  };
+
   std::vector<std::string> getConnectionString(const std::string& authFile,
                                                const std::string& logFile) const;
   std::vector<OptionEntry> parseConfiguration(const nlohmann::ordered_json& configuration) const;
+  /// The server's option lines with the remote and the certificates rewritten to `paths`.
+  static std::vector<OptionEntry> parseConfiguration(const nlohmann::ordered_json& configuration,
+                                                     const Paths& paths);
+  /// The options the driver always sets, over any the server gives.
+  static std::vector<OptionEntry> fixedOptions(const Paths& paths,
+                                               const nlohmann::ordered_json& port,
+                                               const std::string& authFile,
+                                               const std::string& logFile);
+  /// The OpenVPN command: the server's options, each fixed one replacing the first of its name
+  /// or appended, the skipped ones dropped.
+  static std::vector<std::string> commandLine(std::vector<OptionEntry> entries,
+                                              std::vector<OptionEntry> fixed);
   static std::optional<std::size_t> searchByName(const std::string& key, const std::string& value,
                                                  const std::vector<OptionEntry>& entries);
 
@@ -63,8 +82,7 @@ class Openvpn : public Config {
 
  private:
   std::string hostName() const;
-  std::vector<OptionEntry> customParameters(const std::string& authFile,
-                                            const std::string& logFile) const;
+  Paths currentPaths() const;
   void refreshCertificates(Device& device) const;
   std::string createLogFile() const;
   std::optional<Phrase> watchLog(const std::string& logFile) const;
