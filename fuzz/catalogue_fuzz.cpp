@@ -1,0 +1,50 @@
+// A catalogue reply's rows: the load of each and the grouping by city.
+#include <cstddef>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "fuzz_support.hpp"
+#include "libs/services.hpp"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using norvane::fuzz::require;
+
+/// The grouping as every catalogue runs it, without a catalogue's service behind it.
+class Grouping : public norvane::Services {
+ public:
+  using Services::groupByCity;
+  std::vector<norvane::CountryRow> getCountries() override { return {}; }
+  norvane::CityInstances getInstances() override { return {}; }
+  void showCountries() override {}
+  void showInstances() override {}
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Json rows = Json::parse(data, data + size, nullptr, false);
+  if (rows.is_discarded()) return 0;
+  (void)norvane::Services::queryValue(rows);
+  if (rows.is_array()) {
+    for (const Json& row : rows) {
+      (void)norvane::Services::userLoadOf(row);
+      (void)norvane::Services::queryValue(row);
+    }
+  }
+  Grouping grouping;
+  for (bool byCity : {false, true}) {
+    if (byCity) grouping.setCity("Paris");
+    norvane::CityInstances result = grouping.groupByCity(rows);
+    std::size_t total = 0;
+    for (const std::string& city : result.cities) {
+      require(result.contains(city), "every listed city has its servers");
+      total += result.instances.at(city).size();
+    }
+    require(result.cities.size() == result.instances.size(), "each city listed once");
+    require(total <= (rows.is_array() ? rows.size() : 0), "no more servers than rows");
+  }
+  return 0;
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace norvane::fuzz {
+
+/// Ends the run loudly so libFuzzer keeps the input: a broken invariant is a finding.
+[[noreturn]] inline void fail(std::string_view what) {
+  std::fprintf(stderr, "invariant broken: %.*s\n", static_cast<int>(what.size()), what.data());
+  std::abort();
+}
+
+inline void require(bool holds, std::string_view what) {
+  if (!holds) fail(what);
+}
+
+/// A directory of this process under /tmp, made on first use and kept for the whole run.
+inline const std::string& processDirectory() {
+  static const std::string directory = [] {
+    std::string pattern = "/tmp/norvane-fuzz-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
+    return pattern;
+  }();
+  return directory;
+}
+
+inline void writeFile(const std::string& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) fail("cannot write " + path);
+}
+
+}  // namespace norvane::fuzz
