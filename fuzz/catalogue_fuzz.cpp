@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "fuzz_support.hpp"
@@ -12,15 +13,14 @@ namespace {
 using Json = nlohmann::ordered_json;
 using norvane::fuzz::require;
 
-/// The grouping as every catalogue runs it, without a catalogue's service behind it.
-class Grouping : public norvane::Services {
- public:
-  using Services::groupByCity;
-  std::vector<norvane::CountryRow> getCountries() override { return {}; }
-  norvane::CityInstances getInstances() override { return {}; }
-  void showCountries() override {}
-  void showInstances() override {}
-};
+/// A catalogue's host label: the display name with its blanks made dashes.
+std::string realName(const std::string& name) {
+  std::string label = name;
+  for (char& c : label) {
+    if (c == ' ') c = '-';
+  }
+  return label;
+}
 
 }  // namespace
 
@@ -34,10 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)norvane::Services::queryValue(row);
     }
   }
-  Grouping grouping;
-  for (bool byCity : {false, true}) {
-    if (byCity) grouping.setCity("Paris");
-    norvane::CityInstances result = grouping.groupByCity(rows);
+  for (const auto& city : {std::optional<std::string>(), std::optional<std::string>("Paris")}) {
+    norvane::CityInstances result = norvane::Services::groupRows(rows, city, realName);
     std::size_t total = 0;
     for (const std::string& city : result.cities) {
       require(result.contains(city), "every listed city has its servers");

@@ -34,11 +34,11 @@ for target in "${targets[@]}"; do
   log=$build/$target.log
   mkdir -p "$corpus"
   status=0
-  (cd "$build" && "./$target" -max_total_time="$seconds" -timeout=25 -print_final_stats=1 \
+  (cd "$build" && "$build/fuzz/$target" -max_total_time="$seconds" -timeout=25 -print_final_stats=1 \
     -artifact_prefix="$root/fuzz/crashes/$target-" "$corpus" "$root/fuzz/corpus/$target" \
     >"$log" 2>&1) || status=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  [[ -n $runs ]] || runs=$(grep -o '^#[0-9]*' "$log" | tail -1 | tr -d '#')
+  [[ -n $runs ]] || runs=$(sed -n 's/^#\([0-9]*\).*/\1/p' "$log" | tail -1)
   if ((status == 0)); then
     echo "$target: ${runs:-0} executions in ${seconds} s, no crash"
   else

@@ -117,17 +117,22 @@ const Json& Services::getServers() {
 }
 
 CityInstances Services::groupByCity(const Json& rows) const {
+  return groupRows(rows, city_, [this](const std::string& name) { return realName(name); });
+}
+
+CityInstances Services::groupRows(const Json& rows, const std::optional<std::string>& city,
+                                  const std::function<std::string(const std::string&)>& hostLabel) {
   CityInstances result;
   if (!rows.is_array()) return result;
-  std::optional<std::string> wanted = city_ ? std::optional(toLower(*city_)) : std::nullopt;
+  std::optional<std::string> wanted = city ? std::optional(toLower(*city)) : std::nullopt;
   for (const Json& row : rows) {
-    std::string city = toLower(textOf(row, "city"));
-    if (wanted && *wanted != city) continue;
-    auto [entry, added] = result.instances.try_emplace(city);
-    if (added) result.cities.push_back(city);
+    std::string rowCity = toLower(textOf(row, "city"));
+    if (wanted && *wanted != rowCity) continue;
+    auto [entry, added] = result.instances.try_emplace(rowCity);
+    if (added) result.cities.push_back(rowCity);
     std::string name = toLower(withoutProxyWord(textOf(row, "displayName")));
     Json id = row.is_object() && row.contains("id") ? row["id"] : Json();
-    entry->second.push_back({std::move(id), name, realName(name), userLoadOf(row)});
+    entry->second.push_back({std::move(id), name, hostLabel(name), userLoadOf(row)});
   }
   return result;
 }
@@ -142,10 +147,11 @@ ServerChoice Services::selectServer() {
     }
     city = result.cities[randomIndex(result.cities.size())];
   } else if (!result.contains(toLower(*city_))) {
-    std::cout << (countryCode_ ? fmt::format("An error occured! The city \"{}\" does NOT exist in "
-                                             "country \"{}\"!\n", *city_, *countryCode_)
-                               : fmt::format("An error occured! The city \"{}\" does NOT exist!\n",
-                                             *city_));
+    std::cout << (countryCode_
+                      ? fmt::format("An error occured! The city \"{}\" does NOT exist in "
+                                    "country \"{}\"!\n",
+                                    *city_, *countryCode_)
+                      : fmt::format("An error occured! The city \"{}\" does NOT exist!\n", *city_));
     throw Exit{1};
   } else {
     city = toLower(*city_);
@@ -218,7 +224,8 @@ void Services::printInstances(const CityInstances& result, const std::vector<std
     std::string shown = toTitle(city);
     if (city_) {
       for (const InstanceRow& row : instances) {
-        table.addRow({std::to_string(number), shown, row.instance, fmt::format("{}%", row.userLoad)});
+        table.addRow(
+            {std::to_string(number), shown, row.instance, fmt::format("{}%", row.userLoad)});
         if (numberPerRow) ++number;
       }
     } else {

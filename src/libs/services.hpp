@@ -1,11 +1,11 @@
 #pragma once
 
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "libs/locales.hpp"
 
@@ -72,6 +72,10 @@ class Services : public Locales {
                                 const std::vector<std::optional<nlohmann::ordered_json>>& values);
   /// Percent load of a server row; 0 when the counts are missing, not numbers, or Max_Users is 0.
   static long long userLoadOf(const nlohmann::ordered_json& row);
+  /// The rows grouped by city, only `city` when given; `hostLabel` gives each server's host label.
+  static CityInstances groupRows(const nlohmann::ordered_json& rows,
+                                 const std::optional<std::string>& city,
+                                 const std::function<std::string(const std::string&)>& hostLabel);
 
  protected:
   /// How a catalogue turns the lower-case display name into the host label.
