@@ -116,8 +116,12 @@ bool Wireguard::isValidResponse(const std::string& body, const Json& response) {
       trim(response["status"].get<std::string>()) != "OK") {
     return false;
   }
+  // The decoded text too: a JSON escape ("Post\u0055p") hides a word from the raw body.
+  std::string decoded = response.dump();
   for (std::string_view hook : HOOKS) {
-    if (body.find(hook) != std::string::npos) return false;
+    if (body.find(hook) != std::string::npos || decoded.find(hook) != std::string::npos) {
+      return false;
+    }
   }
   for (const auto& [name, value] : response.items()) {
     if (name != "dns_servers" && holdsRefused(trim(Api::textForm(value)))) return false;

@@ -33,6 +33,9 @@ TEST(WireguardResponseTest, Validation) {
       {R"({"peer_ip":"10.7.0.2/32"})", false},
       {with("note", R"("harmless PostUp words")"), false},
       {with("PreDown", "1"), false},
+      // Found by fuzzing: a JSON escape hid the hook word from a search of the raw body.
+      {R"({"status":"OK","peer_ip":"10.2.0.2 Post\u0055p","server_key":"k","server_port":1})",
+       false},
       {with("peer_ip", R"("10.7.0.2/32;reboot")"), false},
       {with("server_port", "-1"), false},
       {with("server_port", "51820"), true},
