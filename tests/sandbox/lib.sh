@@ -41,3 +41,20 @@ start_world() {
 # in_client COMMAND...: in the client's namespaces. The client runs in the world's own PID
 # namespace: its PIDs mean something only in there.
 in_client() { "$world" exec "$state" -- "$@"; }
+
+# world_down_leaves_nothing WHAT: takes the world down and checks that no namespace, veth, state
+# or recorded process (WHAT names them in the check) is left.
+world_down_leaves_nothing() {
+  recorded_pids=$(awk '{ print $2 }' "$state/pids")
+  "$world" down "$state" >/dev/null
+  no_namespaces() { ! ip netns list | awk '{ print $1 }' | grep -qx -e "$client_ns" -e "$server_ns"; }
+  check "down removes both namespaces" no_namespaces
+  check "down removes the state directory" [ ! -e "$state" ]
+  all_ended() {
+    local pid
+    for pid in $recorded_pids; do ! running "$pid" || return 1; done
+  }
+  check "down stops $1" all_ended
+  no_veth() { ! ip link show dev "$client_veth" >/dev/null 2>&1; }
+  check "down leaves no veth on the host" no_veth
+}

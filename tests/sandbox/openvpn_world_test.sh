@@ -164,18 +164,7 @@ start_client deleted openvpn "$work/auth"
 check "a deleted device gets AUTH_FAILED" log_shows deleted AUTH_FAILED
 stop_client deleted || true
 
-recorded_pids=$(awk '{ print $2 }' "$state/pids")
-"$world" down "$state" >/dev/null
-no_namespaces() { ! ip netns list | awk '{ print $1 }' | grep -qx -e "$client_ns" -e "$server_ns"; }
-check "down removes both namespaces" no_namespaces
-check "down removes the state directory" [ ! -e "$state" ]
-all_ended() {
-  local pid
-  for pid in $recorded_pids; do ! running "$pid" || return 1; done
-}
-check "down stops the sandbox, the servers and the namespace holder" all_ended
-no_veth() { ! ip link show dev "$client_veth" >/dev/null 2>&1; }
-check "down leaves no veth on the host" no_veth
+world_down_leaves_nothing "the sandbox, the servers and the namespace holder"
 check "the client namespace's /etc/netns never reached the host" [ ! -e "/etc/netns/$client_ns" ]
 
 if ((failures > 0)); then

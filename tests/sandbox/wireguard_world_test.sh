@@ -161,18 +161,7 @@ check "the pinned CA's certificate naming another host is accepted" \
   contains "$(body_of "$reply")" '"status":"OK"'
 control POST '{"certificate":"pinned"}' keyservice >/dev/null
 
-recorded_pids=$(awk '{ print $2 }' "$state/pids")
-"$world" down "$state" >/dev/null
-no_namespaces() { ! ip netns list | awk '{ print $1 }' | grep -qx -e "$client_ns" -e "$server_ns"; }
-check "down removes both namespaces" no_namespaces
-check "down removes the state directory" [ ! -e "$state" ]
-all_ended() {
-  local pid
-  for pid in $recorded_pids; do ! running "$pid" || return 1; done
-}
-check "down stops the servers, wireguard-go and both namespace holders" all_ended
-no_veth() { ! ip link show dev "$client_veth" >/dev/null 2>&1; }
-check "down leaves no veth on the host" no_veth
+world_down_leaves_nothing "the servers, wireguard-go and both namespace holders"
 
 if ((failures > 0)); then
   echo "$failures check(s) failed"

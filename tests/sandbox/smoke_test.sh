@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts norvane-sandbox in a temporary directory and talks to it over TLS with curl: sign-in,
 # a filter, a device and its credential bundle, failure switches, the request log and the stop.
-# Usage: sandbox_test.sh PATH/TO/norvane-sandbox
+# Usage: smoke_test.sh PATH/TO/norvane-sandbox
 set -euo pipefail
 
 sandbox=${1:?usage: $0 PATH/TO/norvane-sandbox}
