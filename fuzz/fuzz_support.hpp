@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -20,11 +21,16 @@ inline void require(bool holds, std::string_view what) {
   if (!holds) fail(what);
 }
 
-/// A directory of this process under /tmp, made on first use and kept for the whole run.
+/// A directory of this process under /tmp, made on first use, kept for the whole run and removed
+/// when the run ends normally (a crash leaves it for inspection).
 inline const std::string& processDirectory() {
   static const std::string directory = [] {
     std::string pattern = "/tmp/norvane-fuzz-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(processDirectory(), ignored);
+    });
     return pattern;
   }();
   return directory;
