@@ -39,3 +39,21 @@ start_world() {
 in_client() {
   "$world" exec "$state" -- env $(cat "$state/client.env") SUDO_USER=tester USER=root "$@"
 }
+
+# client_state: what a run may change on the client's host and must leave as it found it after
+# a failure: the reverse-path filters, IPv6, resolv.conf, the interfaces and the VPN processes.
+client_state() {
+  in_client bash -c '
+    sysctl -a 2>/dev/null | grep -E "^net\.ipv4\.conf\..*\.rp_filter|^net\.ipv6\.conf\..*\.disable_ipv6"
+    echo "resolv.conf: $(cat /etc/resolv.conf)"
+    echo "links: $(ip -o link show | cut -d: -f2 | tr -d " " | tr "\n" " ")"
+    echo "openvpn: $(pidof openvpn || true)"
+    echo "wireguard: $(wg show interfaces 2>/dev/null || true)"'
+}
+
+# expect_client_state BEFORE ROW: fails ROW when the client's state differs from BEFORE.
+expect_client_state() {
+  local now
+  now=$(client_state)
+  [[ $now == "$1" ]] || fail "$2: the host changed: $(diff <(echo "$1") <(echo "$now") || true)"
+}
