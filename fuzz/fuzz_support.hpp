@@ -24,15 +24,17 @@ inline void require(bool holds, std::string_view what) {
 /// A directory of this process under /tmp, made on first use, kept for the whole run and removed
 /// when the run ends normally (a crash leaves it for inspection).
 inline const std::string& processDirectory() {
-  static const std::string directory = [] {
+  // Never destroyed: the exit handler below runs after the destructors of function statics.
+  static const std::string& directory = *new std::string([] {
     std::string pattern = "/tmp/norvane-fuzz-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(processDirectory(), ignored);
-    });
     return pattern;
-  }();
+  }());
+  static const int removedAtExit = std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+  });
+  static_cast<void>(removedAtExit);
   return directory;
 }
 
