@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,8 @@ struct HttpSettings {
   std::string basicPassword;
   std::chrono::milliseconds connectTimeout = std::chrono::seconds(10);
   std::chrono::milliseconds totalTimeout = std::chrono::seconds(60);
+  /// A reply is held whole in memory: a longer one ends the request with an error.
+  std::uint64_t maxReplyBytes = std::uint64_t{64} * 1024 * 1024;
 };
 
 /// The transport of every HTTPS request.
