@@ -94,7 +94,8 @@ nlohmann::ordered_json HttpReply::json() const {
   try {
     return nlohmann::ordered_json::parse(body);
   } catch (const nlohmann::json::parse_error& error) {
-    throw Error(fmt::format("The reply is not valid JSON (HTTP status {}): {}", status,
+    std::string whose = url.empty() ? "The reply" : fmt::format("The reply of {}", url);
+    throw Error(fmt::format("{} is not valid JSON (HTTP status {}): {}", whose, status,
                             error.what()));
   }
 }
@@ -106,6 +107,7 @@ HttpReply CurlHttpClient::send(const HttpRequest& request, const HttpSettings& s
   CURL* curl = handle.get();
   CurlList headers = headerList(request);
   HttpReply reply;
+  reply.url = withoutQuery(request.url);
 
   setOption(curl, CURLOPT_URL, request.url.c_str());
   setOption(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());

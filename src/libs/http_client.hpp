@@ -16,6 +16,8 @@ namespace norvane {
 struct HttpReply {
   long status = 0;
   std::string body;
+  /// The URL asked, without its query (which may hold a secret); empty when unknown.
+  std::string url;
 
   /// Parses the body as UTF-8 JSON; raises with the parser's message when it is not JSON.
   nlohmann::ordered_json json() const;

@@ -55,6 +55,15 @@ TEST_F(HttpClientTest, AReplyOfExactlyTheLimitArrivesWhole) {
   }
 }
 
+TEST_F(HttpClientTest, AReplyThatIsNotJsonNamesItsUrlWithoutTheQuery) {
+  sandbox.fail({{"path", "/v2/my/account"}, {"kind", "html"}});
+  HttpReply reply = fetch();
+  std::string message = errorOf([&reply] { reply.json(); });
+  EXPECT_THAT(message, HasSubstr("The reply of " + sandbox.url() +
+                                 "/my/account is not valid JSON (HTTP status 502): "));
+  EXPECT_THAT(message, Not(HasSubstr("hush")));
+}
+
 TEST_F(HttpClientTest, AConnectionThatClosesBeforeTheDeclaredLengthIsATransportError) {
   sandbox.fail({{"path", "/v2/my/account"}, {"kind", "cut"}, {"body", R"({"id":7315520})"}});
   std::string message = errorOf([this] { fetch(); });
