@@ -50,13 +50,16 @@ payload without exp|$(token_with '{"sub":"7315520"}' | base64 -w0)|The session t
 exp neither number nor digits|$(token_with '{"exp":"soon"}' | base64 -w0)|The session token has no usable expiry time; run the setup again.
 EOF
 
-# Expiry times beyond 64 bits lie in the far future: the token is used as it is.
+# Expiry times beyond 64 bits lie in the far future: the token is sent as it is, with no sign-in.
+# The sandbox did not sign it and refuses it.
 for exp in 1e23 18446744073709551615 '"99999999999999999999"'; do
-  token_with "{\"exp\":$exp}" | put token
+  token=$(token_with "{\"exp\":$exp}")
+  printf '%s' "$token" | put token
   files_before=$(client_files)
   control DELETE requests >/dev/null
   run_client "$binary" --country-code de
-  expect_run "token: exp $exp" 0 "*Berlin*" ""
+  expect_run "token: exp $exp" 1 'Cannot fetch user data. Error code "401", please try again later!' ""
+  [[ $(requests) == *"[\"Authorization\",\"Bearer $token\"]"* ]] || fail "token: exp $exp: not sent"
   [[ $(requests) != *'/my/account/jwt'* ]] || fail "token: exp $exp: signed in again"
   expect_client_files "$files_before" "token: exp $exp"
   echo "ok   token: exp $exp"
@@ -122,11 +125,11 @@ on_full_disk() {
     for ((i = 0; i < free; i++)); do head -c 4096 /dev/zero >"$home/spare$i"; done
     dd if=/dev/zero of="$home/filler" bs=4k status=none 2>/dev/null || true
     rm -f "$home"/spare*
-    files() {
+    files() (
       cd "$home" &&
         { find . -path ./filler -prune -o -printf "%p %y %m\n"
           find . -path ./filler -prune -o -type f -exec md5sum {} +; } | sort
-    }
+    )
     files >"$results/before"
     status=0
     "$@" >"$results/out" 2>"$results/err" || status=$?
@@ -151,14 +154,15 @@ expect_client_state "$host_before" "full disk: token"
 echo "ok   full disk: token"
 printf '%s' "$good_token" | put token
 
-# New credentials at setup: config.ini cannot be rewritten and stays whole. Setup removes the
-# token before it asks for credentials, as it always does.
-printf 'y\ny\n' | on_full_disk 0 env NV_USERNAME=other NV_PASSWORD=pw "$binary" --setup
+# New credentials at setup: config.ini cannot be rewritten and stays whole. (Setup removes the
+# token before it asks for credentials: with one there, that would make room.)
+in_client rm "$home/token"
+on_full_disk 0 env NV_USERNAME=other NV_PASSWORD=pw "$binary" --setup <<<$'y\ny'
 expect_run "full disk: config.ini at setup" 1 "*Setup account ..." \
   "Cannot write the file \"$config\": *$no_space"
-files_before=$(grep -v '\./token' <<<"$files_before")
 expect_same_files "full disk: config.ini at setup"
 echo "ok   full disk: config.ini at setup"
+printf '%s' "$good_token" | put token
 
 # A connect whose device the service no longer knows registers a new one and cannot store it:
 # the failure path, with config.ini and the auth file as they were. One page is left for the
