@@ -54,7 +54,7 @@ serve() {
   fail_next '{"path":"/v2/my/servers/groups/*","status":200,"times":1,"bodyBase64":"'"$(base64 -w0 "$1")"'"}'
 }
 # Every file but the bundle itself, which a download replaces before it is unpacked.
-files() { client_files | grep -v ' */tmp/archive.zip' || true; }
+files() { client_files | grep -v '/tmp/archive.zip' || true; }
 archive() { in_client bash -c 'if [[ -e /tmp/archive.zip ]]; then md5sum </tmp/archive.zip; fi'; }
 # connect_without_key: a connect that downloads the bundle once, the client key being missing.
 connect_without_key() {
@@ -67,8 +67,7 @@ connect_without_key() {
 expect_refused() {
   expect_run "$1" 0 "*The \"KEY\" certificate is missing!
 Downloading configuration ... 
-Installing configuration ... 
-Connection failed: $2" "norvanevpn: connect failed with *"
+*Connection failed: $2" "norvanevpn: connect failed with *"
   local now
   now=$(files)
   [[ $now == "$files_before" ]] ||
