@@ -31,7 +31,9 @@ expect_run "first connect" 0 "*VPN connection established." ""
 run_client "$binary" --stop
 fixtures=$work/fixtures
 mkdir -p "$fixtures/real"
-for file in ca.crt client.crt client.key; do in_client cat "$certificates/$file" >"$fixtures/real/$file"; done
+for file in ca.crt client.crt client.key; do
+  in_client cat "$certificates/$file" >"$fixtures/real/$file"
+done
 
 # bundle NAME MEMBER=SOURCE...: a ZIP of stored (uncompressed) members, each named as given and
 # filled from SOURCE, a path relative to $fixtures; "link:TARGET" makes a symbolic link.
@@ -41,7 +43,11 @@ bundle() {
   mkdir -p "$dir"
   for spec in "$@"; do
     name=${spec%%=*} source=${spec#*=}
-    if [[ $source == link:* ]]; then ln -s "${source#link:}" "$dir/m$i"; else cp "$fixtures/$source" "$dir/m$i"; fi
+    if [[ $source == link:* ]]; then
+      ln -s "${source#link:}" "$dir/m$i"
+    else
+      cp "$fixtures/$source" "$dir/m$i"
+    fi
     (cd "$dir" && zip -q -0 -X -y "$archive" "m$i")
     notes+="@ m$i"$'\n'"@=$name"$'\n'"@ (comment above this line)"$'\n'
     i=$((i + 1))

@@ -62,8 +62,8 @@ expect_client_state() {
 
 # control METHOD PATH [JSON]: a test control of the world's sandbox (sandbox/README.md).
 control() {
-  in_client curl -sS --fail --cacert "$state/api/ca.crt" -X "$1" -H 'Content-Type: application/json' \
-    ${3:+--data-binary "$3"} "$origin/__sandbox/$2"
+  in_client curl -sS --fail --cacert "$state/api/ca.crt" -X "$1" \
+    -H 'Content-Type: application/json' ${3:+--data-binary "$3"} "$origin/__sandbox/$2"
 }
 # fail_next JSON: adds a failure switch.
 fail_next() { control POST fail "$1" >/dev/null; }
