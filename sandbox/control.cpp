@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <stdexcept>
 
 #include "errors.hpp"
+#include "jwt.hpp"
 
 namespace norvane::sandbox {
 namespace {
@@ -17,14 +19,20 @@ struct KindName {
   int defaultStatus;
 };
 
-constexpr std::array<KindName, 5> kKinds = {{{FailureKind::kJson, "json", 500},
+constexpr std::array<KindName, 7> kKinds = {{{FailureKind::kJson, "json", 500},
                                              {FailureKind::kHtml, "html", 502},
                                              {FailureKind::kEmpty, "empty", 200},
                                              {FailureKind::kEmptyList, "emptylist", 200},
-                                             {FailureKind::kHang, "hang", 0}}};
+                                             {FailureKind::kHang, "hang", 0},
+                                             {FailureKind::kHuge, "huge", 200},
+                                             {FailureKind::kCut, "cut", 200}}};
 
-constexpr std::array<const char*, 9> kMembers = {
-    "method", "path", "kind", "status", "body", "errorCode", "errorMessage", "times", "seconds"};
+constexpr std::array<const char*, 12> kMembers = {
+    "method",    "path",         "kind",  "status",  "body",  "bodyBase64",
+    "errorCode", "errorMessage", "times", "seconds", "bytes", "chunked"};
+
+// Sizes up to 1 TiB: a client must give up long before.
+constexpr long long kMaxHugeBytes = 1LL << 40;
 
 [[noreturn]] void refuse(const std::string& why) {
   throw ApiError(400, ErrorCode::kBadRequest, "Bad failure switch: " + why);
@@ -53,6 +61,34 @@ int integerMember(const Json& json, const char* name, int low, int high) {
     refuse(fmt::format("\"{}\" must be a whole number from {} to {}", name, low, high));
   }
   return value.get<int>();
+}
+
+// Standard base64 (the output of base64(1)); line breaks are allowed.
+std::string decodeBase64(const std::string& text) {
+  std::string digits;
+  for (char c : text) {
+    if (c == '+') {
+      digits += '-';
+    } else if (c == '/') {
+      digits += '_';
+    } else if (c != '=' && c != '\n' && c != '\r') {
+      digits += c;
+    }
+  }
+  try {
+    return base64UrlDecode(digits);
+  } catch (const std::invalid_argument&) {
+    refuse("\"bodyBase64\" must be base64");
+  }
+}
+
+std::uint64_t byteCount(const Json& json) {
+  const Json& value = json["bytes"];
+  if (!value.is_number_integer() || value.get<long long>() < 2 ||
+      value.get<long long>() > kMaxHugeBytes) {
+    refuse(fmt::format("\"bytes\" must be a whole number from 2 to {}", kMaxHugeBytes));
+  }
+  return value.get<std::uint64_t>();
 }
 
 void checkMembers(const Json& json) {
@@ -129,9 +165,18 @@ FailureSwitch FailureSwitch::fromJson(const Json& json) {
   failure.kind = kind.kind;
   failure.status =
       json.contains("status") ? integerMember(json, "status", 100, 599) : kind.defaultStatus;
+  if (json.contains("body") && json.contains("bodyBase64")) {
+    refuse("\"body\" and \"bodyBase64\" exclude each other");
+  }
   if (json.contains("body")) {
     const Json& body = json["body"];
     failure.body = body.is_string() ? body.get<std::string>() : body.dump();
+  }
+  if (json.contains("bodyBase64")) failure.body = decodeBase64(stringMember(json, "bodyBase64"));
+  if (json.contains("bytes")) failure.bytes = byteCount(json);
+  if (json.contains("chunked")) {
+    if (!json["chunked"].is_boolean()) refuse("\"chunked\" must be true or false");
+    failure.chunked = json["chunked"].get<bool>();
   }
   failure.errorCode = json.contains("errorCode") ? json["errorCode"] : Json(failure.status);
   failure.errorMessage =
@@ -146,6 +191,10 @@ Json FailureSwitch::toJson() const {
       {"method", method ? Json(*method) : Json()}, {"path", path}, {"kind", kindOf(kind).name}};
   if (kind == FailureKind::kHang) {
     json["seconds"] = seconds;
+  } else if (kind == FailureKind::kHuge) {
+    json["status"] = status;
+    json["bytes"] = bytes;
+    json["chunked"] = chunked;
   } else {
     json["status"] = status;
     json["body"] = cannedReply(*this).body;
@@ -177,6 +226,13 @@ CannedReply cannedReply(const FailureSwitch& failure) {
   }
   Json error = {{"errorCode", failure.errorCode}, {"errorMessage", failure.errorMessage}};
   return {failure.status, failure.body.value_or(error.dump()), "application/json"};
+}
+
+std::string hugeBodyPart(std::uint64_t size, std::uint64_t offset, std::size_t length) {
+  std::string part(length, 'a');
+  if (offset == 0 && length > 0) part.front() = '"';
+  if (offset + length == size && length > 0) part.back() = '"';
+  return part;
 }
 
 Json FailureSwitches::add(FailureSwitch failure) {

@@ -35,7 +35,7 @@ class RequestLog {
   std::vector<RecordedRequest> requests_;
 };
 
-enum class FailureKind { kJson, kHtml, kEmpty, kEmptyList, kHang };
+enum class FailureKind { kJson, kHtml, kEmpty, kEmptyList, kHang, kHuge, kCut };
 
 /// A canned reply that replaces the normal answer of the requests it matches.
 struct FailureSwitch {
@@ -48,6 +48,10 @@ struct FailureSwitch {
   std::string errorMessage;
   int times = 0;  // 0: until reset
   int seconds = 600;
+  std::uint64_t bytes = kHugeBytes;  // kHuge: the size of the body
+  bool chunked = false;              // kHuge: sent without a Content-Length
+
+  static constexpr std::uint64_t kHugeBytes = std::uint64_t{100} * 1024 * 1024;
 
   /// Reads the body of POST /__sandbox/fail; raises ApiError 400 naming the bad member.
   static FailureSwitch fromJson(const Json& json);
@@ -55,7 +59,8 @@ struct FailureSwitch {
   bool matches(const std::string& requestMethod, const std::string& target) const;
 };
 
-/// The reply a switch gives (not used for kHang).
+/// The reply a switch gives (for kCut the whole reply, of which half is sent; not used for
+/// kHang and kHuge).
 struct CannedReply {
   int status = 200;
   std::string body;
@@ -63,6 +68,10 @@ struct CannedReply {
 };
 
 CannedReply cannedReply(const FailureSwitch& failure);
+
+/// Bytes `offset` to `offset + length` of the body of a kHuge switch of `size` bytes: one JSON
+/// text, a string of "a"s.
+std::string hugeBodyPart(std::uint64_t size, std::uint64_t offset, std::size_t length);
 
 /// The failure switches in force; the switch added last wins.
 class FailureSwitches {

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <thread>
 
 #include "errors.hpp"
@@ -23,6 +25,7 @@ namespace {
 
 constexpr std::size_t kSigningKeyBytes = 32;
 constexpr std::size_t kWorkerThreads = 64;
+constexpr std::uint64_t kStreamPiece = 64 * 1024;
 
 // The request as it arrived, noted before the pre-routing step adjusts it for httplib; httplib
 // handles a request on one thread from parsing to reply.
@@ -98,6 +101,13 @@ std::string lines(const std::vector<std::string>& items) {
   std::string text;
   for (const std::string& item : items) text += item + "\n";
   return text;
+}
+
+// Writes the piece of a huge body that starts at `offset`; returns its length, 0 on failure.
+std::size_t writeHugePiece(std::uint64_t size, std::uint64_t offset, httplib::DataSink& sink) {
+  const auto length = static_cast<std::size_t>(std::min(kStreamPiece, size - offset));
+  const std::string piece = hugeBodyPart(size, offset, length);
+  return sink.write(piece.data(), piece.size()) ? length : 0;
 }
 
 std::string pathOf(const std::string& target) { return target.substr(0, target.find('?')); }
@@ -267,7 +277,10 @@ void SandboxServer::serveControl(const RecordedRequest& received, httplib::Respo
   try {
     if (action == "POST /__sandbox/fail") {
       Json body = Json::parse(received.body, nullptr, false);
-      reply(response, {200, Json{{"added", switches_.add(FailureSwitch::fromJson(body))}}.dump()});
+      const Json added = switches_.add(FailureSwitch::fromJson(body));
+      // A body given as base64 need not be UTF-8 text.
+      reply(response,
+            {200, Json{{"added", added}}.dump(-1, ' ', false, Json::error_handler_t::replace)});
     } else if (action == "POST /__sandbox/reset") {
       switches_.clear();
       log_.clear();
@@ -328,6 +341,8 @@ void SandboxServer::serveKeyService(const httplib::Request& request, httplib::Re
 
 void SandboxServer::applyFailure(const FailureSwitch& failure, const httplib::Request& request,
                                  httplib::Response& response) {
+  if (failure.kind == FailureKind::kHuge) return serveHuge(failure, response);
+  if (failure.kind == FailureKind::kCut) return serveCut(failure, response);
   if (failure.kind != FailureKind::kHang) {
     CannedReply canned = cannedReply(failure);
     response.status = canned.status;
@@ -338,6 +353,46 @@ void SandboxServer::applyFailure(const FailureSwitch& failure, const httplib::Re
   // Drop the connection instead of answering: whatever httplib writes next goes nowhere.
   if (request.ssl != nullptr) ::shutdown(SSL_get_fd(request.ssl), SHUT_RDWR);
   response.status = 503;
+}
+
+// Streamed, never held whole: a client that reads it all holds it all.
+void SandboxServer::serveHuge(const FailureSwitch& failure, httplib::Response& response) {
+  response.status = failure.status;
+  const std::uint64_t size = failure.bytes;
+  if (!failure.chunked) {
+    response.set_content_provider(static_cast<std::size_t>(size), "application/json",
+                                  [size](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                    return writeHugePiece(size, offset, sink) > 0;
+                                  });
+    return;
+  }
+  auto sent = std::make_shared<std::uint64_t>(0);
+  response.set_chunked_content_provider(
+      "application/json", [size, sent](std::size_t, httplib::DataSink& sink) {
+        if (*sent == size) {
+          sink.done();
+          return true;
+        }
+        const std::size_t written = writeHugePiece(size, *sent, sink);
+        *sent += written;
+        return written > 0;
+      });
+}
+
+// The reply's full length is declared, half of it is sent, and then the connection closes: a
+// provider that fails makes httplib drop the connection.
+void SandboxServer::serveCut(const FailureSwitch& failure, httplib::Response& response) {
+  CannedReply canned = cannedReply(failure);
+  response.status = canned.status;
+  auto body = std::make_shared<std::string>(std::move(canned.body));
+  response.set_content_provider(body->size(), canned.contentType,
+                                [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                  const std::size_t half = body->size() / 2;
+                                  if (offset < half) {
+                                    sink.write(body->data() + offset, half - offset);
+                                  }
+                                  return false;
+                                });
 }
 
 int runSandbox(const SandboxOptions& options) {

@@ -49,6 +49,8 @@ class SandboxServer {
   void setUpKeyService();
   void applyFailure(const FailureSwitch& failure, const httplib::Request& request,
                     httplib::Response& response);
+  static void serveHuge(const FailureSwitch& failure, httplib::Response& response);
+  static void serveCut(const FailureSwitch& failure, httplib::Response& response);
 
   SandboxOptions options_;
   CertificateAuthority authority_;

@@ -2,7 +2,7 @@
 # The test world: the provider sandbox with its WireGuard key service, two OpenVPN servers and a
 # WireGuard server in a server network namespace, and a client network namespace joined to it by
 # a veth pair, where the client runs in mount and PID namespaces of the world's own, with a
-# private /etc (for the dial-up host names), /home, /usr/local, /etc/wireguard and
+# private /etc (for the dial-up host names), /home, /usr/local, /tmp, /etc/wireguard and
 # /run/wireguard. The servers run in a mount namespace of their own too, with their own
 # /run/wireguard.
 #
@@ -205,9 +205,26 @@ start_server_holder() {
     mount -t tmpfs -o mode=0700 nv-world-server-wireguard /run/wireguard
 }
 
+# The client writes fixed names in /tmp (its credential bundle): give it a /tmp of its own. The
+# directory that holds STATE_DIR stays visible at its path, since tests share files through it;
+# the old /tmp is reached through a descriptor opened before the new one covers it.
+make_private_tmp() {
+  local keep
+  keep=$(dirname "$state")
+  [[ $keep != /tmp ]] || keep=$state
+  if [[ $keep != /tmp/* ]]; then
+    in_holder mount -t tmpfs -o mode=1777 nv-world-tmp /tmp
+    return
+  fi
+  in_holder bash -c 'exec 3<"$1" &&
+    mount -t tmpfs -o mode=1777 nv-world-tmp /tmp && mkdir -p "$1" &&
+    mount --no-canonicalize --rbind /proc/self/fd/3 "$1"' _ "$keep"
+}
+
 # Inside the holder only: the host's own directories stay as they are.
 make_private_dirs() {
   local mnt=$state/mnt
+  make_private_tmp
   mkdir -p "$mnt"
   in_holder mount -t tmpfs -o mode=0700 nv-world "$mnt"
   in_holder mkdir "$mnt/etc-upper" "$mnt/etc-work"

@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <iostream>
+#include <limits>
 
 #include "configs/base.hpp"
 #include "libs/clock.hpp"
@@ -123,15 +127,30 @@ bool Auth::isAuthenticated() {
   return currentTime() <= expiryOf(decodeJWT(token_).payload);
 }
 
+// Times beyond 64 bits are read as the farthest time there is, not wrapped or cast out of range:
+// such a token expires never (or expired always), as its number says.
 std::int64_t Auth::expiryOf(const nlohmann::ordered_json& payload) {
+  using Limits = std::numeric_limits<std::int64_t>;
   const auto* exp = payload.is_object() && payload.contains("exp") ? &payload["exp"] : nullptr;
+  if (exp != nullptr && exp->is_number_unsigned()) {
+    return static_cast<std::int64_t>(
+        std::min<std::uint64_t>(exp->get<std::uint64_t>(), Limits::max()));
+  }
   if (exp != nullptr && exp->is_number_integer()) return exp->get<std::int64_t>();
-  if (exp != nullptr && exp->is_number_float()) return static_cast<std::int64_t>(exp->get<double>());
+  if (exp != nullptr && exp->is_number_float()) {
+    // 2^63 is exactly representable; every double below it converts.
+    double value = std::trunc(exp->get<double>());
+    if (value >= 0x1p63) return Limits::max();
+    if (value < -0x1p63) return Limits::min();
+    return static_cast<std::int64_t>(value);
+  }
   if (exp != nullptr && exp->is_string()) {
     const std::string& text = exp->get_ref<const std::string&>();
-    bool digits = !text.empty() && text.size() <= 18 &&
-                  text.find_first_not_of("0123456789") == std::string::npos;
-    if (digits) return std::stoll(text);
+    if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) {
+      std::int64_t value = 0;
+      auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+      return error == std::errc::result_out_of_range ? Limits::max() : value;
+    }
   }
   throw Error("The session token has no usable expiry time; run the setup again.");
 }

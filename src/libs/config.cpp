@@ -167,7 +167,7 @@ std::string Config::getConfig(const std::string& section, const std::string& key
   }
   std::string value;
   resolve(value, section, *raw, 1,
-          fmt::format("Cannot read \"{}\" in section \"{}\"", key, section));
+          fmt::format("Cannot read \"{}\" in section \"{}\" of \"{}\"", key, section, path_));
   return value;
 }
 

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -205,22 +206,39 @@ class Extraction {
     if (!root_.isOpen()) failOn("extract into", target_);
   }
 
-  void extract(const Member& member) {
-    FileDescriptor directory;
-    std::string shown = target_;
-    for (const std::string& component : member.directories) {
-      shown += "/" + component;
-      directory =
-          openDirectory(directory.isOpen() ? directory.get() : root_.get(), component, shown);
+  // Every member is written before any is moved into place: a member that fails to unpack
+  // leaves the old files as a whole set.
+  void extractAll(const std::vector<Member>& members) {
+    std::vector<Staged> staged;
+    for (const Member& member : members) {
+      if (std::optional<Staged> written = stage(member)) staged.push_back(std::move(*written));
     }
-    if (member.file.empty()) return;
-    shown += "/" + member.file;
-    TempFile file(directory.isOpen() ? directory.get() : root_.get(), member.file, shown);
-    copyContent(member, file.get(), shown);
-    file.moveIntoPlace();
+    for (Staged& member : staged) member.file->moveIntoPlace();
   }
 
  private:
+  /// A member's content beside its final name.
+  struct Staged {
+    FileDescriptor directory;  // not open: the target itself
+    std::unique_ptr<TempFile> file;
+  };
+
+  std::optional<Staged> stage(const Member& member) {
+    Staged staged;
+    std::string shown = target_;
+    for (const std::string& component : member.directories) {
+      shown += "/" + component;
+      staged.directory = openDirectory(
+          staged.directory.isOpen() ? staged.directory.get() : root_.get(), component, shown);
+    }
+    if (member.file.empty()) return std::nullopt;
+    shown += "/" + member.file;
+    int directory = staged.directory.isOpen() ? staged.directory.get() : root_.get();
+    staged.file = std::make_unique<TempFile>(directory, member.file, shown);
+    copyContent(member, staged.file->get(), shown);
+    return staged;
+  }
+
   static FileDescriptor openDirectory(int parent, const std::string& name,
                                       const std::string& shown) {
     if (::mkdirat(parent, name.c_str(), 0777) < 0 && errno != EEXIST) {
@@ -371,8 +389,7 @@ void Helpers::extractZip(const std::string& zipPath,
   if (!isReadable(zipPath)) throw Error(notReadable(zipPath));
   Archive archive = openArchive(zipPath);
   std::vector<Member> members = listMembers(archive.get(), zipPath);
-  Extraction extraction(archive.get(), zipPath, targetDirectory.value_or("."));
-  for (const Member& member : members) extraction.extract(member);
+  Extraction(archive.get(), zipPath, targetDirectory.value_or(".")).extractAll(members);
 }
 
 std::optional<nlohmann::ordered_json> Helpers::search(

@@ -27,9 +27,26 @@ void ensureGlobalInit() {
   if (code != CURLE_OK) throw Error(fmt::format("HTTP client: {}", curl_easy_strerror(code)));
 }
 
+struct BodySink {
+  std::string* body;
+  std::uint64_t limit;
+  bool overflowed = false;
+};
+
+// A reply without a declared length is only known to be too long once it is.
 size_t appendBody(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
+  auto* sink = static_cast<BodySink*>(target);
+  if (sink->body->size() + size * count > sink->limit) {
+    sink->overflowed = true;
+    return 0;
+  }
+  sink->body->append(data, size * count);
   return size * count;
+}
+
+std::string sizeText(std::uint64_t bytes) {
+  constexpr std::uint64_t MIB = 1024 * 1024;
+  return bytes % MIB == 0 ? fmt::format("{} MiB", bytes / MIB) : fmt::format("{} bytes", bytes);
 }
 
 CurlList headerList(const HttpRequest& request) {
@@ -77,7 +94,8 @@ nlohmann::ordered_json HttpReply::json() const {
   try {
     return nlohmann::ordered_json::parse(body);
   } catch (const nlohmann::json::parse_error& error) {
-    throw Error(fmt::format("The reply is not valid JSON (HTTP status {}): {}", status,
+    std::string whose = url.empty() ? "The reply" : fmt::format("The reply of {}", url);
+    throw Error(fmt::format("{} is not valid JSON (HTTP status {}): {}", whose, status,
                             error.what()));
   }
 }
@@ -89,6 +107,7 @@ HttpReply CurlHttpClient::send(const HttpRequest& request, const HttpSettings& s
   CURL* curl = handle.get();
   CurlList headers = headerList(request);
   HttpReply reply;
+  reply.url = withoutQuery(request.url);
 
   setOption(curl, CURLOPT_URL, request.url.c_str());
   setOption(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
@@ -103,13 +122,19 @@ HttpReply CurlHttpClient::send(const HttpRequest& request, const HttpSettings& s
   setOption(curl, CURLOPT_NOSIGNAL, 1L);
   setOption(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connectTimeout.count()));
   setOption(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.totalTimeout.count()));
+  BodySink sink{&reply.body, settings.maxReplyBytes};
   setOption(curl, CURLOPT_WRITEFUNCTION, appendBody);
-  setOption(curl, CURLOPT_WRITEDATA, &reply.body);
+  setOption(curl, CURLOPT_WRITEDATA, &sink);
+  setOption(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.maxReplyBytes));
   applyTrust(curl, settings);
 
   char reason[CURL_ERROR_SIZE] = {};
   setOption(curl, CURLOPT_ERRORBUFFER, reason);
   CURLcode code = curl_easy_perform(curl);
+  if (sink.overflowed || code == CURLE_FILESIZE_EXCEEDED) {
+    throw Error(fmt::format("Request to {} failed: the reply is larger than the limit of {}",
+                            withoutQuery(request.url), sizeText(settings.maxReplyBytes)));
+  }
   if (code != CURLE_OK) {
     throw Error(fmt::format("Request to {} failed: {}", withoutQuery(request.url),
                             reason[0] != '\0' ? reason : curl_easy_strerror(code)));

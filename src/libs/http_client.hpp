@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,8 @@ namespace norvane {
 struct HttpReply {
   long status = 0;
   std::string body;
+  /// The URL asked, without its query (which may hold a secret); empty when unknown.
+  std::string url;
 
   /// Parses the body as UTF-8 JSON; raises with the parser's message when it is not JSON.
   nlohmann::ordered_json json() const;
@@ -38,6 +41,8 @@ struct HttpSettings {
   std::string basicPassword;
   std::chrono::milliseconds connectTimeout = std::chrono::seconds(10);
   std::chrono::milliseconds totalTimeout = std::chrono::seconds(60);
+  /// A reply is held whole in memory: a longer one ends the request with an error.
+  std::uint64_t maxReplyBytes = std::uint64_t{64} * 1024 * 1024;
 };
 
 /// The transport of every HTTPS request.

@@ -57,3 +57,61 @@ expect_client_state() {
   now=$(client_state)
   [[ $now == "$1" ]] || fail "$2: the host changed: $(diff <(echo "$1") <(echo "$now") || true)"
 }
+
+# --- shared by the fault tests ------------------------------------------------------------------
+
+# control METHOD PATH [JSON]: a test control of the world's sandbox (sandbox/README.md).
+control() {
+  in_client curl -sS --fail --cacert "$state/api/ca.crt" -X "$1" \
+    -H 'Content-Type: application/json' ${3:+--data-binary "$3"} "$origin/__sandbox/$2"
+}
+# fail_next JSON: adds a failure switch.
+fail_next() { control POST fail "$1" >/dev/null; }
+
+# setup_client: the per-user files (config.ini, token, device, auth file) and the installation
+# directory the OpenVPN driver needs, as after a fresh install.
+setup_client() {
+  local root out
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  in_client install -D -m 0755 "$root/scripts/update-systemd-resolved" \
+    /usr/local/norvane/update-systemd-resolved
+  in_client mkdir -p /usr/local/norvane/openvpn
+  out=$(in_client env NV_USERNAME=demo NV_PASSWORD=demo-password "$binary" --setup </dev/null)
+  [[ $out == *"Install completed ..." ]] || fail "setup: $out"
+}
+
+# client_files: every file the client keeps (its logs aside), with its kind, mode and checksum,
+# and the credential bundle in /tmp: a failed run must leave all of it as it was, with no
+# temporary file beside it.
+client_files() {
+  in_client bash -c '
+    files=(/home/tester/.norvane /usr/local/norvane /tmp/archive.zip)
+    find "${files[@]}" -path "*/logs" -prune -o -printf "%p %y %m\n" 2>/dev/null
+    find "${files[@]}" -path "*/logs" -prune -o -type f -exec md5sum {} + 2>/dev/null
+    true' | sort
+}
+
+# expect_client_files BEFORE ROW: fails ROW when the client's files differ from BEFORE.
+expect_client_files() {
+  local now
+  now=$(client_files)
+  [[ $now == "$1" ]] || fail "$2: the files changed: $(diff <(echo "$1") <(echo "$now") || true)"
+}
+
+# run_client COMMAND...: runs the command in the client; sets status, out and err.
+run_client() {
+  status=0
+  out=$(in_client "$@" 2>"$work/stderr") || status=$?
+  err=$(<"$work/stderr")
+}
+
+# expect_run ROW STATUS OUT ERR: checks the last run_client against glob patterns for its
+# standard output and standard error.
+expect_run() {
+  [[ $status == "$2" && $out == $3 && $err == $4 ]] ||
+    fail "$1: status $status (expected $2)
+--- stdout:
+$out
+--- stderr:
+$err"
+}

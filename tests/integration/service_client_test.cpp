@@ -97,6 +97,12 @@ TEST_F(ServiceClientTest, TokenFileStates) {
       {"empty", "", true},
       {"expires this second", ClientHome::tokenExpiringAt(now), false},
       {"expired a second ago", ClientHome::tokenExpiringAt(now - 1), true},
+      {"expires beyond 64 bits", ClientHome::tokenExpiringAt("1e23"), false},
+      {"expires beyond 64 bits, unsigned",
+       ClientHome::tokenExpiringAt("18446744073709551615"), false},
+      {"expires beyond 64 bits, digits", ClientHome::tokenExpiringAt(R"("99999999999999999999")"),
+       false},
+      {"expired beyond 64 bits", ClientHome::tokenExpiringAt("-1e23"), true},
   };
   for (const Case& c : cases) {
     sandbox.reset();

@@ -218,8 +218,9 @@ TEST_F(ConfigTest, BadReferencesNameWhatWasRead) {
       {"indirect", "\"$\" must be followed by \"$\" or \"{\": $5"},
   };
   for (const auto& [key, message] : cases) {
-    EXPECT_ERROR(config.getConfig("s", key),
-                 std::string("Cannot read \"") + key + "\" in section \"s\": " + message);
+    EXPECT_ERROR(config.getConfig("s", key), std::string("Cannot read \"") + key +
+                                                 "\" in section \"s\" of \"" + path() +
+                                                 "\": " + message);
   }
 }
 
@@ -233,11 +234,11 @@ std::string chainOf(int references) {
 TEST_F(ConfigTest, ReferencesNestAtMostTenLevels) {
   EXPECT_EQ(load(chainOf(Config::MAX_REFERENCE_DEPTH)).getConfig("s", "k0"), "end");
   EXPECT_ERROR(load(chainOf(Config::MAX_REFERENCE_DEPTH + 1)).getConfig("s", "k0"),
-               "Cannot read \"k0\" in section \"s\": references nest deeper than 10 levels: "
-               "${k11}");
+               "Cannot read \"k0\" in section \"s\" of \"" + path() +
+                   "\": references nest deeper than 10 levels: ${k11}");
   EXPECT_ERROR(load("[s]\nloop = ${loop}\n").getConfig("s", "loop"),
-               "Cannot read \"loop\" in section \"s\": references nest deeper than 10 levels: "
-               "${loop}");
+               "Cannot read \"loop\" in section \"s\" of \"" + path() +
+                   "\": references nest deeper than 10 levels: ${loop}");
 }
 
 TEST_F(ConfigTest, DollarSignsSetByTheProgramReadBackAsTyped) {

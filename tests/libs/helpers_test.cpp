@@ -213,17 +213,20 @@ TEST_F(HelpersFileTest, DamagedArchivesRaiseTheReason) {
   EXPECT_EQ(errorOf([&] { helpers.extractZip(text, dir.file("out")); }),
             "Cannot open the archive \"" + text + "\": Not a zip archive");
 
+  // A good member before the damaged one replaces nothing either: the old files stay a set.
   std::string zip = dir.file("bad.zip");
-  makeZip(zip, {{"ca.crt", "CERTIFICATE-BYTES"}});
+  makeZip(zip, {{"client.key", "new key"}, {"ca.crt", "CERTIFICATE-BYTES"}});
   std::string bytes = slurp(zip);
   bytes[bytes.find("CERTIFICATE-BYTES")] = 'X';
   std::string damaged = dir.write("damaged.zip", bytes);
   std::string target = dir.file("out");
   dir.write("out/ca.crt", "old");
+  dir.write("out/client.key", "old key");
   EXPECT_EQ(errorOf([&] { helpers.extractZip(damaged, target); }),
             "Cannot extract \"ca.crt\" from \"" + damaged + "\": CRC error");
-  EXPECT_THAT(tree(target), UnorderedElementsAre("ca.crt"));
+  EXPECT_THAT(tree(target), UnorderedElementsAre("ca.crt", "client.key"));
   EXPECT_EQ(helpers.readFile(target + "/ca.crt"), "old");
+  EXPECT_EQ(helpers.readFile(target + "/client.key"), "old key");
 
   std::string truncated = dir.write("truncated.zip", bytes.substr(0, bytes.size() - 10));
   EXPECT_THROW(helpers.extractZip(truncated, target), Error);

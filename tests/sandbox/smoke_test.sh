@@ -137,6 +137,29 @@ if curl_api GET /my/devices -H "$bearer" -m 1 >/dev/null 2>&1; then answered=yes
 check "a hang switch never answers" [ "$answered" = no ]
 check "a hang switch holds the request" [ $((($(date +%s%N) - started) / 1000000)) -ge 900 ]
 
+control POST '{"path":"/v2/my/account","kind":"huge","bytes":3000000,"times":1}' fail >/dev/null
+headers=$(curl_api GET /my/account -H "$bearer" -D - -o "$work/huge")
+check "a huge switch declares its length" contains "$headers" $'Content-Length: 3000000\r'
+check "a huge switch sends one JSON string of that length" \
+  [ "$(wc -c <"$work/huge")" = 3000000 -a "$(head -c 2 "$work/huge")$(tail -c 2 "$work/huge")" = '"aa"' ]
+control POST '{"path":"/v2/my/account","kind":"huge","bytes":3000000,"chunked":true,"times":1}' fail >/dev/null
+headers=$(curl_api GET /my/account -H "$bearer" -D - -o "$work/huge")
+check "a chunked huge switch declares no length" lacks "$headers" 'Content-Length'
+check "a chunked huge switch sends all of it" [ "$(wc -c <"$work/huge")" = 3000000 ]
+
+control POST '{"path":"/v2/my/account","kind":"cut","body":"{\"id\":7315520}","times":1}' fail >/dev/null
+if reply=$(curl_api GET /my/account -H "$bearer" -D - 2>"$work/cut.err"); then cut=no; else cut=yes; fi
+check "a cut switch closes the connection early" [ "$cut" = yes ]
+check "a cut switch declares the whole length" contains "$reply" $'Content-Length: 14\r'
+check "a cut switch sends half of the body" ends_with "${reply%$'\n'*}" $'\r\n\r\n{"id":7'
+check "curl reports the missing bytes" contains "$(cat "$work/cut.err")" '7 bytes remaining'
+
+control POST '{"path":"/v2/my/account","status":200,"bodyBase64":"UEsDBAD/","times":1}' fail >/dev/null
+curl_api GET /my/account -H "$bearer" -o "$work/binary" >/dev/null
+check "a bodyBase64 switch serves the bytes" cmp -s "$work/binary" <(printf 'PK\003\004\000\377')
+reply=$(control POST '{"path":"/x","body":"a","bodyBase64":"YQ=="}' fail)
+check "body and bodyBase64 exclude each other" contains "$reply" '"errorCode":1000'
+
 log=$(control GET '' requests)
 check "the log keeps the sign-in body" \
   contains "$log" '"body":"{\"userName\":\"demo\",\"password\":\"demo-password\"}"'

@@ -61,8 +61,12 @@ std::string ClientHome::read(const std::string& name) { return slurp(path(name))
 bool ClientHome::exists(const std::string& name) { return fs::exists(path(name)); }
 
 std::string ClientHome::tokenExpiringAt(long long exp) {
+  return tokenExpiringAt(std::to_string(exp));
+}
+
+std::string ClientHome::tokenExpiringAt(const std::string& expJson) {
   return base64Url(R"({"alg":"HS256","typ":"JWT"})") + "." +
-         base64Url("{\"exp\":" + std::to_string(exp) + "}") + "." + base64Url("signature");
+         base64Url("{\"exp\":" + expJson + "}") + "." + base64Url("signature");
 }
 
 }  // namespace norvane

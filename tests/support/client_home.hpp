@@ -21,6 +21,8 @@ class ClientHome {
 
   /// A JSON Web Token whose payload is {"exp": exp}.
   static std::string tokenExpiringAt(long long exp);
+  /// The same with the JSON text of exp as given.
+  static std::string tokenExpiringAt(const std::string& expJson);
 };
 
 }  // namespace norvane

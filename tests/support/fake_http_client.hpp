@@ -12,15 +12,18 @@ class FakeHttpClient : public HttpClient {
  public:
   /// Queues the reply to the next request; with none queued a request gets 200 and "{}".
   FakeHttpClient& reply(long status, std::string body) {
-    replies_.push_back({status, std::move(body)});
+    replies_.push_back({status, std::move(body), ""});
     return *this;
   }
 
   HttpReply send(const HttpRequest& request, const HttpSettings&) override {
     requests.push_back(request);
-    if (replies_.empty()) return {200, "{}"};
-    HttpReply next = replies_.front();
-    replies_.pop_front();
+    HttpReply next{200, "{}", ""};
+    if (!replies_.empty()) {
+      next = replies_.front();
+      replies_.pop_front();
+    }
+    next.url = request.url.substr(0, request.url.find('?'));
     return next;
   }
 
