@@ -57,3 +57,32 @@ expect_client_state() {
   now=$(client_state)
   [[ $now == "$1" ]] || fail "$2: the host changed: $(diff <(echo "$1") <(echo "$now") || true)"
 }
+
+# setup_client: installs what the installer would (the OpenVPN up/down script, the certificate
+# folder) in the world's client and registers it as a device of the demo account.
+setup_client() {
+  local root out
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  in_client install -D -m 0755 "$root/scripts/update-systemd-resolved" \
+    /usr/local/norvane/update-systemd-resolved
+  in_client mkdir -p /usr/local/norvane/openvpn
+  out=$(in_client env NV_USERNAME=demo NV_PASSWORD=demo-password "$binary" --setup </dev/null)
+  [[ $out == *"Install completed ..." ]] || fail "setup: $out"
+}
+
+# client_files: checksums of the account's settings and the OpenVPN credentials, which no failed
+# connect may lose or rewrite.
+client_files() {
+  in_client sha256sum /home/tester/.norvane/config.ini /home/tester/.norvane/openvpn/auth
+}
+
+# saved_filter: the content of the reverse-path filter's save file, or "none" when there is none.
+saved_filter() {
+  in_client bash -c 'cat /home/tester/.norvane/rp_filter.norvane 2>/dev/null || echo none'
+}
+
+# seconds_since START: the time since START (an $EPOCHREALTIME), in seconds with decimals.
+seconds_since() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }'; }
+
+# within LOW HIGH VALUE: whether LOW <= VALUE < HIGH.
+within() { awk -v l="$1" -v h="$2" -v v="$3" 'BEGIN { exit !(v >= l && v < h) }'; }
