@@ -70,6 +70,19 @@ setup_client() {
   [[ $out == *"Install completed ..." ]] || fail "setup: $out"
 }
 
+# install_openvpn_stub MODE: puts tests/e2e/openvpn_stub.sh in the client as
+# /usr/local/sbin/openvpn (the world's own /usr/local), in MODE (silent or deaf), with an empty
+# event list.
+install_openvpn_stub() {
+  in_client install -D -m 0755 "$(dirname "${BASH_SOURCE[0]}")/openvpn_stub.sh" \
+    /usr/local/sbin/openvpn
+  in_client bash -c 'mkdir -p /usr/local/openvpn-stub && echo "$1" >/usr/local/openvpn-stub/mode &&
+    : >/usr/local/openvpn-stub/events' _ "$1"
+}
+
+# stub_events: what the OpenVPN stand-in noted, one event a line.
+stub_events() { in_client cat /usr/local/openvpn-stub/events; }
+
 # client_files: checksums of the account's settings and the OpenVPN credentials, which no failed
 # connect may lose or rewrite.
 client_files() {
