@@ -70,8 +70,29 @@ echo "ok   Ctrl+C in the watch"
 install_openvpn_stub deaf
 out=$(norvanevpn --country-code de --connect)
 [[ $out == *$'\nVPN connection established.' ]] || fail "connect with a deaf OpenVPN: $out"
+deaf=$(in_client pidof openvpn)
+up=$(client_state)
 
-# The stop kills politely three times (2, 3 and 4 s apart), then once by force.
+# Ctrl+C in the teardown of the next connect ends it there, before the next kill: the deaf
+# OpenVPN took one polite kill and runs on.
+in_client bash -c ': >/usr/local/openvpn-stub/events'
+start_connect
+wait_for "the teardown" printed "$found"
+interrupt_connect
+started=$EPOCHREALTIME
+status=0
+wait "$connect" || status=$?
+took=$(seconds_since "$started")
+[[ $status == 0 && $(tail -n 1 "$work/out") == "$stopped" ]] ||
+  fail "Ctrl+C in the teardown: status $status: $(cat "$work/out" "$work/err")"
+within 0 3 "$took" || fail "Ctrl+C in the teardown took $took s to end the run"
+[[ $(stub_events) == TERM ]] || fail "Ctrl+C in the teardown: the stand-in saw $(stub_events)"
+[[ $(in_client pidof openvpn) == "$deaf" ]] || fail "Ctrl+C in the teardown ended OpenVPN"
+expect_client_state "$up" "Ctrl+C in the teardown"
+[[ $(saved_filter) == 2 ]] || fail "Ctrl+C in the teardown: save file $(saved_filter)"
+echo "ok   Ctrl+C in the teardown"
+
+# The stop then kills politely three times (2, 3 and 4 s apart), then once by force.
 in_client bash -c ': >/usr/local/openvpn-stub/events'
 started=$EPOCHREALTIME
 out=$(norvanevpn --stop)
