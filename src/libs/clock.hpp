@@ -12,6 +12,19 @@ std::int64_t currentTime();
 /// Sleeps for whole seconds, unless a test replaced the sleeper.
 void sleepFor(std::chrono::seconds duration);
 
+/// Runs a check before a real sleep of `sleepFor` and whenever a signal wakes it, for the
+/// lifetime of the object; a check that throws ends the sleep there.
+class ScopedWakeCheck {
+ public:
+  explicit ScopedWakeCheck(std::function<void()> check);
+  ~ScopedWakeCheck();
+  ScopedWakeCheck(const ScopedWakeCheck&) = delete;
+  ScopedWakeCheck& operator=(const ScopedWakeCheck&) = delete;
+
+ private:
+  std::function<void()> previous_;
+};
+
 /// Replaces the clock for the lifetime of the object (tests only).
 class ScopedClock {
  public:

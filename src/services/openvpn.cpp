@@ -41,7 +41,12 @@ volatile std::sig_atomic_t interruptRequested = 0;
 /// Raised at the next check after Ctrl+C; `connect` ends there.
 struct Interrupted {};
 
-/// Turns SIGINT into a request that `checkInterrupt` honours, for the guard's lifetime.
+void checkInterrupt() {
+  if (interruptRequested != 0) throw Interrupted{};
+}
+
+/// Turns SIGINT into a request that `checkInterrupt` honours, for the guard's lifetime; a sleep
+/// (of the teardown, of the log watch) ends at once.
 class InterruptGuard {
  public:
   InterruptGuard() {
@@ -57,11 +62,8 @@ class InterruptGuard {
 
  private:
   struct sigaction previous_ {};
+  ScopedWakeCheck wakeCheck_{checkInterrupt};
 };
-
-void checkInterrupt() {
-  if (interruptRequested != 0) throw Interrupted{};
-}
 
 std::string certificatePath(const std::string& name) {
   for (const auto& [setting, path] : ServicesConfiguration::SERVICES.front().second.settings) {

@@ -115,3 +115,33 @@ $out
 --- stderr:
 $err"
 }
+
+# install_openvpn_stub MODE: puts tests/e2e/openvpn_stub.sh in the client as
+# /usr/local/sbin/openvpn (the world's own /usr/local), in MODE (silent or deaf), with an empty
+# event list.
+install_openvpn_stub() {
+  in_client install -D -m 0755 "$(dirname "${BASH_SOURCE[0]}")/openvpn_stub.sh" \
+    /usr/local/sbin/openvpn
+  in_client bash -c 'mkdir -p /usr/local/openvpn-stub && echo "$1" >/usr/local/openvpn-stub/mode &&
+    : >/usr/local/openvpn-stub/events' _ "$1"
+}
+
+# stub_events: what the OpenVPN stand-in noted, one event a line.
+stub_events() { in_client cat /usr/local/openvpn-stub/events; }
+
+# credential_checksums: checksums of the account's settings and the OpenVPN credentials, which no
+# failed connect may lose or rewrite.
+credential_checksums() {
+  in_client sha256sum /home/tester/.norvane/config.ini /home/tester/.norvane/openvpn/auth
+}
+
+# saved_filter: the content of the reverse-path filter's save file, or "none" when there is none.
+saved_filter() {
+  in_client bash -c 'cat /home/tester/.norvane/rp_filter.norvane 2>/dev/null || echo none'
+}
+
+# seconds_since START: the time since START (an $EPOCHREALTIME), in seconds with decimals.
+seconds_since() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }'; }
+
+# within LOW HIGH VALUE: whether LOW <= VALUE < HIGH.
+within() { awk -v l="$1" -v h="$2" -v v="$3" 'BEGIN { exit !(v >= l && v < h) }'; }
