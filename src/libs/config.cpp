@@ -226,8 +226,8 @@ std::string Config::format() const {
 void Config::resolve(std::string& out, const std::string& section, std::string_view raw, int depth,
                      const std::string& reading) const {
   if (depth > MAX_REFERENCE_DEPTH) {
-    throw Error(fmt::format("{}: references nest deeper than {} levels: {}", reading,
-                            MAX_REFERENCE_DEPTH, raw));
+    throw Error(
+        fmt::format("{}: references nest deeper than {} levels", reading, MAX_REFERENCE_DEPTH));
   }
   while (!raw.empty()) {
     std::size_t dollar = raw.find('$');
@@ -240,10 +240,10 @@ void Config::resolve(std::string& out, const std::string& section, std::string_v
       continue;
     }
     if (!raw.starts_with("${")) {
-      throw Error(fmt::format("{}: \"$\" must be followed by \"$\" or \"{{\": {}", reading, raw));
+      throw Error(fmt::format("{}: \"$\" must be followed by \"$\" or \"{{\"", reading));
     }
     std::size_t close = raw.find('}');
-    if (close == NONE) throw Error(fmt::format("{}: unclosed reference: {}", reading, raw));
+    if (close == NONE) throw Error(fmt::format("{}: unclosed reference", reading));
     resolveReference(out, section, raw.substr(2, close - 2), depth, reading);
     raw.remove_prefix(close + 1);
   }

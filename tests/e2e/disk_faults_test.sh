@@ -97,12 +97,12 @@ line without = or :|[account]\nusername demo\npassword = demo-password\n|Cannot 
 section twice|[account]\nusername = demo\n[device]\nname = a\n[account]\npassword = x\n|Cannot read the config file "$config", line 5: section "account" appears twice: \[account\]
 key twice|[account]\nusername = demo\nUserName = bob\npassword = x\n|Cannot read the config file "$config", line 3: key "username" appears twice in section "account": UserName = bob
 byte-order mark|\xef\xbb\xbf[account]\nusername = demo\npassword = demo-password\n|Cannot read the config file "$config", line 1: a key before the first section header: *\[account\]
-lone dollar|[account]\nusername = demo\npassword = pa\$word\n|Cannot read "password" in section "account" of "$config": "\$" must be followed by "\$" or "{": \$word
-unclosed reference|[account]\nusername = demo\npassword = \${username\n|Cannot read "password" in section "account" of "$config": unclosed reference: \${username
+lone dollar|[account]\nusername = demo\npassword = pa\$word\n|Cannot read "password" in section "account" of "$config": "\$" must be followed by "\$" or "{"
+unclosed reference|[account]\nusername = demo\npassword = \${username\n|Cannot read "password" in section "account" of "$config": unclosed reference
 two colons|[account]\nusername = demo\npassword = \${a:b:c}\n|Cannot read "password" in section "account" of "$config": more than one ":" in the reference "\${a:b:c}"
 missing section|[account]\nusername = demo\npassword = \${device:secret}\n|Cannot read "password" in section "account" of "$config": the reference "\${device:secret}" names the missing section "device"
 missing key|[account]\nusername = demo\npassword = \${secret}\n|Cannot read "password" in section "account" of "$config": the reference "\${secret}" names the missing key "secret"
-reference loop|[account]\nusername = demo\npassword = \${password}\n|Cannot read "password" in section "account" of "$config": references nest deeper than 10 levels: \${password}
+reference loop|[account]\nusername = demo\npassword = \${password}\n|Cannot read "password" in section "account" of "$config": references nest deeper than 10 levels
 EOF
 printf '%s\n' "$good_config" | put config.ini
 printf '%s' "$good_token" | put token

@@ -200,6 +200,7 @@ TEST_F(ConfigTest, ResolvesReferencesWhenRead) {
   for (const auto& [key, expected] : cases) EXPECT_EQ(config.getConfig("device", key), expected);
 }
 
+// The value is never quoted: it may be a password.
 TEST_F(ConfigTest, BadReferencesNameWhatWasRead) {
   Config config = load(
       "[s]\n"
@@ -210,12 +211,12 @@ TEST_F(ConfigTest, BadReferencesNameWhatWasRead) {
       "nosection = ${Account:username}\n"
       "indirect = ${dollar}\n");
   const std::pair<const char*, const char*> cases[] = {
-      {"dollar", "\"$\" must be followed by \"$\" or \"{\": $5"},
-      {"open", "unclosed reference: ${b"},
+      {"dollar", "\"$\" must be followed by \"$\" or \"{\""},
+      {"open", "unclosed reference"},
       {"colons", "more than one \":\" in the reference \"${a:b:c}\""},
       {"nokey", "the reference \"${missing}\" names the missing key \"missing\""},
       {"nosection", "the reference \"${Account:username}\" names the missing section \"Account\""},
-      {"indirect", "\"$\" must be followed by \"$\" or \"{\": $5"},
+      {"indirect", "\"$\" must be followed by \"$\" or \"{\""},
   };
   for (const auto& [key, message] : cases) {
     EXPECT_ERROR(config.getConfig("s", key), std::string("Cannot read \"") + key +
@@ -235,10 +236,10 @@ TEST_F(ConfigTest, ReferencesNestAtMostTenLevels) {
   EXPECT_EQ(load(chainOf(Config::MAX_REFERENCE_DEPTH)).getConfig("s", "k0"), "end");
   EXPECT_ERROR(load(chainOf(Config::MAX_REFERENCE_DEPTH + 1)).getConfig("s", "k0"),
                "Cannot read \"k0\" in section \"s\" of \"" + path() +
-                   "\": references nest deeper than 10 levels: ${k11}");
+                   "\": references nest deeper than 10 levels");
   EXPECT_ERROR(load("[s]\nloop = ${loop}\n").getConfig("s", "loop"),
                "Cannot read \"loop\" in section \"s\" of \"" + path() +
-                   "\": references nest deeper than 10 levels: ${loop}");
+                   "\": references nest deeper than 10 levels");
 }
 
 TEST_F(ConfigTest, DollarSignsSetByTheProgramReadBackAsTyped) {
