@@ -1,4 +1,4 @@
-// The token decoder and its base64url reader.
+// The token decoder, its base64url reader and the expiry read from the payload.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     norvane::DecodedJwt decoded = norvane::Auth::decodeJWT(input);
     (void)decoded.payload.dump();
     (void)decoded.header.dump();
+    (void)norvane::Auth::expiryOf(decoded.payload);
   } catch (const norvane::Error&) {
   }
   return 0;
