@@ -7,8 +7,7 @@ source "$(dirname "$0")/lib.sh"
 binary=$1
 sandbox=$2
 
-[[ $EUID -eq 0 ]] || { echo "SKIP: needs root"; exit 77; }
-command -v openvpn >/dev/null || { echo "SKIP: openvpn is not installed"; exit 77; }
+require_root_with openvpn
 
 start_world "$sandbox"
 setup_client

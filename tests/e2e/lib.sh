@@ -21,6 +21,15 @@ require_private_host() {
   fi
 }
 
+# require_root_with TOOL...: ends with the skip status (77) unless root with every TOOL installed.
+require_root_with() {
+  [[ $EUID -eq 0 ]] || { echo "SKIP: needs root"; exit 77; }
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+  done
+}
+
 # start_world SANDBOX: brings the sandbox world (sandbox/world.sh) up in a fresh directory and
 # takes it down when the script exits. Sets world, state, work, origin (the API without /v2) and
 # veth (the client's interface).

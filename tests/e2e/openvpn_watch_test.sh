@@ -9,10 +9,7 @@ source "$(dirname "$0")/lib.sh"
 binary=$1
 sandbox=$2
 
-[[ $EUID -eq 0 ]] || { echo "SKIP: needs root"; exit 77; }
-for tool in openvpn sudo; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
+require_root_with openvpn sudo
 
 start_world "$sandbox"
 norvanevpn() { in_client "$binary" "$@"; }

@@ -10,10 +10,7 @@ binary=$1
 sandbox=$2
 root=$(cd "$(dirname "$0")/../.." && pwd)
 
-[[ $EUID -eq 0 ]] || { echo "SKIP: needs root"; exit 77; }
-for tool in openvpn wg wg-quick wireguard-go nft ps; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
+require_root_with openvpn wg wg-quick wireguard-go nft ps
 
 start_world "$sandbox"
 

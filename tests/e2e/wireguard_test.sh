@@ -7,18 +7,11 @@ source "$(dirname "$0")/lib.sh"
 binary=$1
 sandbox=$2
 
-[[ $EUID -eq 0 ]] || { echo "SKIP: needs root"; exit 77; }
-for tool in wg wg-quick wireguard-go nft openvpn ping; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
+require_root_with wg wg-quick wireguard-go nft openvpn ping
 
 start_world "$sandbox"
 
 norvanevpn() { in_client "$binary" "$@"; }
-control() {  # control METHOD PATH [JSON]
-  in_client curl -sS --fail --cacert "$state/api/ca.crt" -X "$1" -H 'Content-Type: application/json' \
-    ${3:+--data-binary "$3"} "$origin/__sandbox/$2"
-}
 key_requests() { control GET requests | grep -o '"/addKey[^"]*"' | wc -l; }
 connect() { norvanevpn --wireguard --country-code de --connect; }
 
