@@ -205,20 +205,32 @@ start_server_holder() {
     mount -t tmpfs -o mode=0700 nv-world-server-wireguard /run/wireguard
 }
 
-# The client writes fixed names in /tmp (its credential bundle): give it a /tmp of its own. The
-# directory that holds STATE_DIR stays visible at its path, since tests share files through it;
-# the old /tmp is reached through a descriptor opened before the new one covers it.
+# The client writes fixed names in /tmp (its credential bundle): give it a /tmp of its own. What
+# the tests need stays visible at its path: the directory holding STATE_DIR (tests share files
+# through it), this project and the sandbox binary, wherever they lie under /tmp (a CI clone may).
+# The old /tmp is reached through descriptors opened before the new one covers it.
 make_private_tmp() {
-  local keep
-  keep=$(dirname "$state")
-  [[ $keep != /tmp ]] || keep=$state
-  if [[ $keep != /tmp/* ]]; then
-    in_holder mount -t tmpfs -o mode=1777 nv-world-tmp /tmp
-    return
-  fi
-  in_holder bash -c 'exec 3<"$1" &&
-    mount -t tmpfs -o mode=1777 nv-world-tmp /tmp && mkdir -p "$1" &&
-    mount --no-canonicalize --rbind /proc/self/fd/3 "$1"' _ "$keep"
+  local wanted=("$(dirname "$state")" "$(cd "$here/.." && pwd)")
+  [[ -n ${NV_WORLD_SANDBOX:-} ]] && wanted+=("$(dirname "$(realpath "$NV_WORLD_SANDBOX")")")
+  local keep=() path kept inside
+  for path in "${wanted[@]}"; do
+    [[ $path == /tmp ]] && path=$state
+    [[ $path == /tmp/* ]] || continue
+    inside=0
+    for kept in "${wanted[@]}"; do
+      [[ $kept != /tmp && $kept != "$path" && $path == "$kept"/* ]] && inside=1
+    done
+    ((inside)) || keep+=("$path")
+  done
+  in_holder bash -c 'descriptors=()
+    for path; do exec {fd}<"$path" && descriptors+=("$fd"); done
+    mount -t tmpfs -o mode=1777 nv-world-tmp /tmp
+    i=0
+    for path; do
+      mkdir -p "$path" &&
+        mount --no-canonicalize --rbind "/proc/self/fd/${descriptors[i]}" "$path"
+      i=$((i + 1))
+    done' _ "${keep[@]}"
 }
 
 # Inside the holder only: the host's own directories stay as they are.
