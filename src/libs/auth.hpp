@@ -40,9 +40,10 @@ class Auth : public Api {
   static DecodedJwt decodeJWT(const std::string& jwt);
   /// Lenient base64url decoding; std::nullopt when the digits cannot form whole bytes.
   static std::optional<std::string> base64UrlDecode(std::string_view input);
+  /// The expiry time a payload states ("exp"), clamped to 64 bits.
+  static std::int64_t expiryOf(const nlohmann::ordered_json& payload);
 
  private:
-  static std::int64_t expiryOf(const nlohmann::ordered_json& payload);
 
   std::string tokenFile_;
   std::optional<std::string> username_;
