@@ -35,11 +35,11 @@ done
 # bundle NAME MEMBER=SOURCE...: a ZIP of stored (uncompressed) members, each named as given and
 # filled from SOURCE, a path relative to $fixtures; "link:TARGET" makes a symbolic link.
 bundle() {
-  local archive=$fixtures/$1.zip dir=$fixtures/$1.d i=0 spec name source notes=""
+  local archive=$fixtures/$1.zip dir=$fixtures/$1.d i=0 member name source notes=""
   shift
   mkdir -p "$dir"
-  for spec in "$@"; do
-    name=${spec%%=*} source=${spec#*=}
+  for member in "$@"; do
+    name=${member%%=*} source=${member#*=}
     if [[ $source == link:* ]]; then
       ln -s "${source#link:}" "$dir/m$i"
     else
