@@ -77,16 +77,23 @@ control() {
 # fail_next JSON: adds a failure switch.
 fail_next() { control POST fail "$1" >/dev/null; }
 
-# setup_client: the per-user files (config.ini, token, device, auth file) and the installation
-# directory the OpenVPN driver needs, as after a fresh install.
-setup_client() {
-  local root out
+# install_client: what the installer puts in /usr/local/norvane that the OpenVPN driver needs.
+install_client() {
+  local root
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
   in_client install -D -m 0755 "$root/scripts/update-systemd-resolved" \
     /usr/local/norvane/update-systemd-resolved
   in_client mkdir -p /usr/local/norvane/openvpn
+}
+
+# setup_client: install_client, then the per-user files (config.ini, token, device, auth file)
+# as after a fresh setup; setup's output in setup_output.
+setup_client() {
+  local out
+  install_client
   out=$(in_client env NV_USERNAME=demo NV_PASSWORD=demo-password "$binary" --setup </dev/null)
   [[ $out == *"Install completed ..." ]] || fail "setup: $out"
+  setup_output=$out
 }
 
 # client_files: every file the client keeps (its logs aside), with its kind, mode and checksum,

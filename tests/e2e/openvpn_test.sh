@@ -5,7 +5,6 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 binary=$1
 sandbox=$2
-root=$(cd "$(dirname "$0")/../.." && pwd)
 
 require_root_with openvpn sudo ping
 
@@ -13,17 +12,10 @@ start_world "$sandbox"
 
 norvanevpn() { in_client "$binary" "$@"; }
 rp_filter() { in_client cat "/proc/sys/net/ipv4/conf/$veth/rp_filter"; }
-switch() {
-  in_client curl -sS --fail --cacert "$state/api/ca.crt" -X POST -H 'Content-Type: application/json' \
-    --data-binary "$1" "$origin/__sandbox/$2" >/dev/null
-}
 
-in_client install -D -m 0755 "$root/scripts/update-systemd-resolved" \
-  /usr/local/norvane/update-systemd-resolved
-in_client mkdir -p /usr/local/norvane/openvpn
-out=$(NV_USERNAME=demo NV_PASSWORD=demo-password in_client env NV_USERNAME=demo \
-  NV_PASSWORD=demo-password "$binary" --setup </dev/null)
-[[ $out == *"Creating a new device ..."*"Install completed ..." ]] || fail "setup: $out"
+setup_client
+[[ $setup_output == *"Creating a new device ..."*"Install completed ..." ]] ||
+  fail "setup: $setup_output"
 
 connect_and_check() {  # connect_and_check PROTOCOL SERVER_TUNNEL_ADDRESS [OPTIONS...]
   local name=$1 server=$2
@@ -72,7 +64,7 @@ in_client rm -f "/home/tester/.norvane/rp_filter.norvane"
 echo "ok   missing openvpn"
 
 # A configuration download answered with an HTML page goes through the failure path.
-switch '{"path":"/v2/my/servers/1101/configs","kind":"html"}' fail
+fail_next '{"path":"/v2/my/servers/1101/configs","kind":"html"}'
 status=0
 out=$(norvanevpn --country-code de --city berlin --server de101 --connect 2>"$work/err") || status=$?
 [[ $status == 0 && $out == *$'Connecting ... \nConnection failed: '* ]] || fail "html: $status $out"

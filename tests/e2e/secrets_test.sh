@@ -8,7 +8,6 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 binary=$1
 sandbox=$2
-root=$(cd "$(dirname "$0")/../.." && pwd)
 
 require_root_with openvpn wg wg-quick wireguard-go nft ps
 
@@ -36,9 +35,7 @@ for program in sudo openvpn wg wg-quick openssl date chown chmod ip sysctl pidof
   modprobe nft resolvconf; do
   in_client ln -s witness "/usr/local/sbin/$program"
 done
-in_client install -D -m 0755 "$root/scripts/update-systemd-resolved" \
-  /usr/local/norvane/update-systemd-resolved
-in_client mkdir -p /usr/local/norvane/openvpn
+install_client
 
 # The password reaches the client from a file, so that no command line of this test holds it.
 in_client bash -c 'umask 077 && cat >/usr/local/password' <<<"$password"

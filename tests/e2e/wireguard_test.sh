@@ -15,8 +15,7 @@ norvanevpn() { in_client "$binary" "$@"; }
 key_requests() { control GET requests | grep -o '"/addKey[^"]*"' | wc -l; }
 connect() { norvanevpn --wireguard --country-code de --connect; }
 
-out=$(in_client env NV_USERNAME=demo NV_PASSWORD=demo-password "$binary" --setup </dev/null)
-[[ $out == *"Install completed ..." ]] || fail "setup: $out"
+setup_client
 resolv_before=$(in_client cat /etc/resolv.conf)
 
 out=$(connect)
